@@ -1,0 +1,179 @@
+// The research mode gate, the output views and their text actions.
+
+#include "app/file_dialog.h"
+#include "app/research_widget.h"
+#include "app/text_rules.h"
+#include "app/ui_helpers.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+// ------------------------------------------------------------ the gate
+
+void ResearchWidget::_apply_edge_state(const JValue &on)
+{
+    _edge_on = on.truthy();
+    if (_edge_on) {
+        _mode_lbl->setText(QStringLiteral("研究模式：開（地端 AI）"));
+        set_label_colors(_mode_lbl, GOOD, PANEL);
+        _mode_btn->setText(QStringLiteral("■ 退出研究模式"));
+        _mode_btn->setProperty("vesk_bg", MUT);
+    } else {
+        _mode_lbl->setText(QStringLiteral("研究模式：關（尚未進入地端 AI）"));
+        set_label_colors(_mode_lbl, WARN, PANEL);
+        _mode_btn->setText(QStringLiteral("▶ 進入研究模式（地端 AI）"));
+        _mode_btn->setProperty("vesk_bg", BTN);
+    }
+    _mode_lbl->setAccessibleName(_mode_lbl->text());
+    _mode_btn->setAccessibleName(_mode_btn->text());
+    apply_button_style(_mode_btn);
+}
+
+void ResearchWidget::_toggle_mode()
+{
+    if (!connected()) {
+        _set_status(QStringLiteral("未連線 box，無法切換研究模式。"), ERR);
+        return;
+    }
+    if (_edge_on) {
+        _send(msg::exit_edge_ai());
+        _set_status(QStringLiteral("退出研究模式中…"), SUB);
+    } else {
+        _send(msg::enter_edge_ai());
+        _set_status(QStringLiteral("進入研究模式中…（切換地端 AI）"), INFO);
+    }
+}
+
+bool ResearchWidget::_guard()
+{
+    if (!connected()) {
+        _set_status(QStringLiteral("未連線 VESK box。確認機器開著、網路線接好，按「重連」。"), ERR);
+        return false;
+    }
+    if (!_edge_on) {
+        _set_status(QStringLiteral("研究功能需先進入研究模式（右上「進入研究模式」）— 避免看診中誤用。"), WARN);
+        return false;
+    }
+    return true;
+}
+
+void ResearchWidget::_handle_edge_ai_state(const JValue &m)
+{
+    _apply_edge_state(m["on"]);
+    if (_edge_on) _set_status(QStringLiteral("已進入研究模式，可以開始。"), GOOD);
+    else _set_status(QStringLiteral("已退出研究模式。"), SUB);
+}
+
+void ResearchWidget::_handle_edge_ai_error(const JValue &m)
+{
+    _apply_edge_state(JValue(false));
+    _set_status(QStringLiteral("研究模式無法開啟：") + m["msg"].text(), WARN);
+}
+
+// ------------------------------------------------------------ views
+
+TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("outframe"));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    frame->setStyleSheet(QStringLiteral("QFrame#outframe{background:%1;}").arg(BG));
+    auto *layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(0);
+
+    auto *view = new TextBox(frame, height);
+    view->setFont(ui_font(11));
+    view->setFrameShape(QFrame::NoFrame);
+    view->setUndoRedoEnabled(false); // appended replies and digests need no undo history
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setInnerMargins(8, 6, 8, 6);
+    view->document()->setDocumentMargin(0);
+    view->setProperty("vesk_fg", FG);
+    view->setProperty("vesk_bg", PANEL);
+    view->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
+    view->setAccessibleName(QStringLiteral("輸出"));
+
+    QTextCharFormat src;
+    src.setForeground(QColor(SRC_GREEN));
+    src.setFont(mono_font(9), QTextCharFormat::FontPropertiesAll);
+    view->defineRun(QStringLiteral("src"), src);
+    QTextCharFormat me;
+    me.setForeground(QColor(ACC));
+    me.setFont(ui_font(10, true), QTextCharFormat::FontPropertiesAll);
+    view->defineRun(QStringLiteral("me"), me);
+
+    layout->addWidget(view);
+    if (auto *box = qobject_cast<QBoxLayout *>(parent->layout())) box->addWidget(frame, 1);
+    return view;
+}
+
+TextBox *ResearchWidget::_mk_input(QWidget *parent, int height_lines)
+{
+    auto *input = new TextBox(parent, height_lines);
+    input->setFont(ui_font(10));
+    input->setFrameShape(QFrame::NoFrame);
+    input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    input->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    input->setProperty("vesk_fg", FG);
+    input->setProperty("vesk_bg", PANEL);
+    input->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
+    input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    input->setFixedHeight(input->sizeHint().height());
+    input->setAccessibleName(QStringLiteral("輸入"));
+    return input;
+}
+
+// ------------------------------------------------------------ text actions
+
+void ResearchWidget::_copy(TextBox *view)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    clipboard->clear();
+    clipboard->setText(view->textWithoutFinalNewline());
+    _set_status(QStringLiteral("已複製到剪貼簿。"), GOOD);
+}
+
+void ResearchWidget::_save(TextBox *view)
+{
+    const QString text = view->textWithoutFinalNewline();
+    if (is_blank(text)) return;
+    const QString path = FileDialog::getSaveFileName(
+        root, QString(), {QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")}, QStringLiteral("md"));
+    if (path.isEmpty()) return;
+
+    QString body = text;
+#ifdef Q_OS_WIN
+    body.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+#endif
+    QSaveFile file(path);
+    // Writing in place keeps the file's own links and permissions.
+    file.setDirectWriteFallback(true);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
+    else if (file.write(body.toUtf8()) < 0) error = file.errorString();
+    else if (!file.commit()) error = file.errorString();
+    if (!error.isEmpty()) {
+        _set_status(QStringLiteral("存檔失敗: ") + error, ERR);
+        return;
+    }
+    _set_status(QStringLiteral("已存：") + base_name(path), GOOD);
+}
+
+} // namespace vesk
+
+namespace vesk {
+// State that only the lost exchange could have released.
+void ResearchWidget::_on_link_down_panels() {}
+} // namespace vesk

@@ -1,0 +1,322 @@
+#include "app/research_widget.h"
+
+#include "app/file_dialog.h"
+#include "app/text_rules.h"
+#include "app/ui_helpers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+QString DEFAULT_WS;
+
+void init_default_ws() { DEFAULT_WS = read_default_ws(); }
+
+namespace {
+
+QWidget *bgBox(QWidget *parent, const QString &bg)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("box"));
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(QStringLiteral("QWidget#box{background:%1;}").arg(bg));
+    w->setProperty("vesk_bg", bg);
+    return w;
+}
+
+const char *const OFFLINE_TEXT = "離線 — 確認 box 開著、線接好。";
+
+} // namespace
+
+// ------------------------------------------------------------ construction
+
+ResearchWidget::ResearchWidget(AppOptions options)
+    : m_options(options),
+      m_boxField(std::make_shared<SharedText>()),
+      m_alive(std::make_shared<std::atomic<bool>>(true))
+{
+    if (DEFAULT_WS.isNull()) init_default_ws();
+
+    // 1. the main window
+    root = new QWidget;
+    root->setAttribute(Qt::WA_StyledBackground, true);
+    root->setObjectName(QStringLiteral("root"));
+    root->setStyleSheet(QStringLiteral("QWidget#root{background:%1;}").arg(BG));
+    root->setWindowTitle(QStringLiteral("VESK 研究站（家用）"));
+    root->resize(880, 720);
+
+    // 2. state
+    _edge_on = false;
+    _q = std::make_shared<EventQueue>();
+    _hist = {{QStringLiteral("write"), {}}, {QStringLiteral("query"), {}}};
+    _active.reset();
+    _ocr_busy = std::make_shared<std::atomic<bool>>(false);
+    _asr_busy = std::make_shared<std::atomic<bool>>(false);
+    installDispatch();
+
+    // The link exists before the widgets so that the Box field can feed it,
+    // but it only starts (step 5) once everything is built.
+    auto alive = m_alive;
+    link = std::make_shared<BoxLink>(_q, m_boxField, DEFAULT_WS, m_options.timings,
+                                     [this, alive](const QString &why) {
+                                         if (!alive->load()) return;
+                                         post_status(QStringLiteral("送出失敗: ") + why, ERR);
+                                     });
+
+    // 3. widgets
+    _build_ui();
+
+    // 4. the pump: once now, then every interval after each drain
+    m_pumpTimer = new QTimer(this);
+    m_pumpTimer->setSingleShot(true);
+    connect(m_pumpTimer, &QTimer::timeout, this, &ResearchWidget::_pump);
+    _pump();
+
+    // 5. the link thread
+    if (m_options.start_link) link->start();
+}
+
+ResearchWidget::~ResearchWidget()
+{
+    m_alive->store(false);
+    if (link) link->stop();
+    delete root;
+}
+
+int ResearchWidget::run()
+{
+    root->show();
+    return QApplication::exec();
+}
+
+void ResearchWidget::post_to_gui(std::function<void()> fn) const
+{
+    auto alive = m_alive;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, fn = std::move(fn)] {
+            if (alive->load()) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void ResearchWidget::post_status(const QString &text, const QString &color) const
+{
+    auto *self = const_cast<ResearchWidget *>(this);
+    post_to_gui([self, text, color] { self->_set_status(text, color); });
+}
+
+// ------------------------------------------------------------ the window
+
+QWidget *ResearchWidget::buildHeader()
+{
+    QWidget *header = bgBox(root, BG);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(10, 8, 10, 4);
+    row->setSpacing(0);
+
+    row->addWidget(make_label(header, QStringLiteral("🔬 VESK 研究站"), ACC, BG, ui_font(14, true)));
+    row->addSpacing(10);
+    _dot = make_label(header, QStringLiteral("●"), ERR, BG, ui_font(12));
+    _dot->setAccessibleName(QStringLiteral("連線狀態燈"));
+    row->addWidget(_dot);
+    row->addSpacing(2);
+    _conn = make_label(header, QStringLiteral("連線中…"), SUB, BG, ui_font(9));
+    row->addWidget(_conn);
+    row->addSpacing(14);
+    row->addWidget(make_label(header, QStringLiteral("Box:"), SUB, BG, ui_font(9)));
+    row->addSpacing(2);
+
+    _host = new QLineEdit(DEFAULT_WS, header);
+    _host->setFont(mono_font(9));
+    _host->setAccessibleName(QStringLiteral("Box 位址"));
+    _host->setProperty("vesk_fg", FG);
+    _host->setProperty("vesk_bg", PANEL);
+    _host->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:%2;border:none;padding:1px 2px;}").arg(FG, PANEL));
+    _host->setFixedWidth(QFontMetrics(_host->font()).horizontalAdvance(QLatin1Char('0')) * 26 + 8);
+    m_boxField->set(_host->text());
+    connect(_host, &QLineEdit::textChanged, this, [this](const QString &t) { m_boxField->set(t); });
+    row->addWidget(_host);
+
+    row->addSpacing(4);
+    _reconnect_btn = make_button(header, QStringLiteral("重連"), MUT, FG, ui_font(8), {8, 0, 8, 0});
+    connect(_reconnect_btn, &QPushButton::clicked, this, &ResearchWidget::_reconnect);
+    row->addWidget(_reconnect_btn);
+    row->addSpacing(4);
+    row->addStretch(1);
+    return header;
+}
+
+QWidget *ResearchWidget::buildBanner()
+{
+    QWidget *outer = bgBox(root, BG);
+    auto *outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(10, 0, 10, 2);
+    QWidget *strip = bgBox(outer, PANEL);
+    outerLayout->addWidget(strip);
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(8, 3, 8, 3);
+    row->setSpacing(0);
+
+    _mode_lbl = make_label(strip, QStringLiteral("研究模式：關（尚未進入地端 AI）"), WARN, PANEL, ui_font(10, true));
+    _mode_lbl->setContentsMargins(0, 1, 0, 1); // 4 px above and below in all, with the strip's 3
+    row->addWidget(_mode_lbl);
+    row->addStretch(1);
+    row->addSpacing(16); // the label's and the button's 8 px side margins
+    _mode_btn = make_button(strip, QStringLiteral("▶ 進入研究模式（地端 AI）"), BTN, WHITE, ui_font(10, true),
+                            {12, 4, 12, 4}, MODE_ACTIVE);
+    connect(_mode_btn, &QPushButton::clicked, this, &ResearchWidget::_toggle_mode);
+    row->addWidget(_mode_btn);
+    return outer;
+}
+
+void ResearchWidget::_build_ui()
+{
+    auto *stack = new QVBoxLayout(root);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    stack->addWidget(buildHeader());
+    stack->addWidget(buildBanner());
+
+    QWidget *nbBox = bgBox(root, BG);
+    auto *nbLayout = new QVBoxLayout(nbBox);
+    nbLayout->setContentsMargins(8, 6, 8, 6);
+    _notebook = new QTabWidget(nbBox);
+    _notebook->setAccessibleName(QStringLiteral("分頁"));
+    // The plainest theme the toolkit has; without it the platform's own stays.
+    if (QStyle *theme = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        theme->setParent(_notebook);
+        _notebook->setStyle(theme);
+    }
+    nbLayout->addWidget(_notebook);
+    stack->addWidget(nbBox, 1);
+
+    _tab_digest(_notebook);
+    _tab_write(_notebook);
+    _tab_query(_notebook);
+    _tab_ocr(_notebook);
+    _tab_asr(_notebook);
+    _tab_draw(_notebook);
+    _notebook->setCurrentIndex(0);
+
+    QWidget *statusBox = bgBox(root, BG);
+    auto *statusLayout = new QHBoxLayout(statusBox);
+    statusLayout->setContentsMargins(12, 0, 12, 6);
+    _status = make_label(statusBox, QString(), SUB, BG, ui_font(9));
+    _status->setAccessibleName(QStringLiteral("狀態列"));
+    _status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _status->setTextFormat(Qt::PlainText);
+    statusLayout->addWidget(_status, 1);
+    _status_color = SUB;
+    stack->addWidget(statusBox);
+}
+
+void ResearchWidget::_set_status(const QString &text, const QString &color)
+{
+    if (!_status) return;
+    _status->setText(text);
+    _status_color = color;
+    set_label_colors(_status, color, BG);
+}
+
+// ------------------------------------------------------------ event pump
+
+void ResearchWidget::_pump()
+{
+    _drain();
+    m_pumpTimer->start(m_options.pump_interval_ms);
+}
+
+void ResearchWidget::_drain()
+{
+    int handled = 0;
+    TextBox::beginDrain();
+    while (auto event = _q->take()) {
+        ++handled;
+        try {
+            if (event->kind == Event::Kind::Conn) {
+                if (event->up) {
+                    set_label_colors(_dot, GOOD, BG);
+                    _conn->setText(QStringLiteral("已連線"));
+                } else {
+                    set_label_colors(_dot, ERR, BG);
+                    _conn->setText(QStringLiteral("離線"));
+                    _apply_edge_state(JValue(false));
+                    _set_status(QString::fromUtf8(OFFLINE_TEXT), WARN);
+                    _on_link_down_panels();
+                }
+            } else {
+                _handle(event->message);
+            }
+        } catch (...) {
+            // A failing handler drops only its own message.
+        }
+    }
+    TextBox::endDrain();
+    emit pumped(handled);
+}
+
+void ResearchWidget::installDispatch()
+{
+    using R = ResearchWidget;
+    // Types are compared exactly, case included. A null entry is accepted and
+    // changes nothing.
+    m_dispatch = {
+        {QStringLiteral("digest_list"), &R::_handle_digest_list},
+        {QStringLiteral("digest_content"), &R::_handle_digest_content},
+        {QStringLiteral("edge_ai_state"), &R::_handle_edge_ai_state},
+        {QStringLiteral("edge_ai_error"), &R::_handle_edge_ai_error},
+        {QStringLiteral("research_start"), &R::_handle_research_start},
+        {QStringLiteral("research_chunk"), &R::_handle_research_chunk},
+        {QStringLiteral("research_end"), &R::_handle_research_end},
+        {QStringLiteral("research_sources"), &R::_handle_research_sources},
+        {QStringLiteral("research_busy"), &R::_handle_research_busy},
+        {QStringLiteral("research_error"), &R::_handle_research_error},
+        {QStringLiteral("draw_start"), &R::_handle_draw_start},
+        {QStringLiteral("draw_result"), &R::_handle_draw_result},
+        {QStringLiteral("draw_busy"), &R::_handle_draw_busy},
+        {QStringLiteral("draw_error"), &R::_handle_draw_error},
+        {QStringLiteral("doc_ocr_ready"), nullptr},
+        {QStringLiteral("doc_ocr_result"), &R::_handle_doc_ocr_result},
+        {QStringLiteral("research_asr_ready"), nullptr},
+        {QStringLiteral("research_asr_status"), &R::_handle_research_asr_status},
+        {QStringLiteral("research_asr_transcript"), &R::_handle_research_asr_transcript},
+        {QStringLiteral("research_asr_summary_start"), &R::_handle_research_asr_summary_start},
+        {QStringLiteral("research_asr_summary_chunk"), &R::_handle_research_asr_summary_chunk},
+        {QStringLiteral("research_asr_summary_end"), &R::_handle_research_asr_summary_end},
+        {QStringLiteral("research_asr_error"), &R::_handle_research_asr_error},
+    };
+}
+
+void ResearchWidget::_handle(const JValue &message)
+{
+    if (!message.isObject()) return;
+    const JValue &type = message["type"];
+    if (!type.isString()) return;
+    auto it = m_dispatch.find(type.toString());
+    if (it == m_dispatch.end()) return;
+    if (it->second) (this->*(it->second))(message);
+}
+
+// ------------------------------------------------------------ link
+
+void ResearchWidget::_send(const JValue &message) { link->send(message); }
+
+void ResearchWidget::_reconnect() { link->reconnect(); }
+
+} // namespace vesk

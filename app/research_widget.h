@@ -1,0 +1,227 @@
+#pragma once
+// The application object: owns the window, every panel, the box link and all
+// state for the whole run. Everything here runs on the GUI thread except where
+// a member says otherwise.
+
+#include "app/event_queue.h"
+#include "app/palette.h"
+#include "app/text_area.h"
+#include "link/box_link.h"
+#include "link/json.h"
+#include "link/protocol.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace vesk {
+
+// The default box URL, fixed once at start from the environment.
+extern QString DEFAULT_WS;
+void init_default_ws();
+
+struct AppOptions {
+    LinkTimings timings;
+    int pump_interval_ms = 60;
+    bool start_link = true; // tests that drive the pump by hand leave the link off
+};
+
+class ResearchWidget : public QObject {
+    Q_OBJECT
+public:
+    explicit ResearchWidget(AppOptions options = {});
+    ~ResearchWidget() override;
+
+    // Runs the main loop until the window is closed.
+    int run();
+
+    // ---- window and shell
+    QWidget *root = nullptr;
+    QLabel *_dot = nullptr;
+    QLabel *_conn = nullptr;
+    QLineEdit *_host = nullptr;
+    QPushButton *_reconnect_btn = nullptr;
+    QLabel *_mode_lbl = nullptr;
+    QPushButton *_mode_btn = nullptr;
+    QTabWidget *_notebook = nullptr;
+    QLabel *_status = nullptr;
+    QString _status_color; // the status line's current colour
+
+    // ---- state
+    std::shared_ptr<BoxLink> link;           // the box link; owns `ws` and `connected`
+    bool _edge_on = false;
+    std::shared_ptr<EventQueue> _q;
+    std::map<QString, std::vector<Turn>> _hist;
+    std::optional<QString> _active;
+    std::shared_ptr<std::atomic<bool>> _ocr_busy;
+    std::shared_ptr<std::atomic<bool>> _asr_busy;
+
+    bool connected() const { return link && link->connected(); }
+
+    // ---- digest panel
+    QString _dg_date;
+    QPushButton *_dg_menu = nullptr;   // shows _dg_date; its menu holds the entries
+    QMenu *_dg_menu_list = nullptr;
+    TextBox *_dg_out = nullptr;
+    QStringList _dg_dates;
+    QPushButton *_dg_refresh_btn = nullptr;
+    QPushButton *_dg_copy_btn = nullptr;
+    QStringList _pmid_bound;           // PMIDs whose press action is bound on the digest view
+
+    // ---- writing and query panels
+    TextBox *_w_out = nullptr;
+    TextBox *_w_in = nullptr;
+    bool _w_lit = false;
+    QCheckBox *_w_lit_box = nullptr;
+    QPushButton *_w_btn = nullptr;
+    QPushButton *_w_save_btn = nullptr;
+    QPushButton *_w_clear_btn = nullptr;
+    TextBox *_q_out = nullptr;
+    TextBox *_q_in = nullptr;
+    QPushButton *_q_btn = nullptr;
+    QPushButton *_q_clear_btn = nullptr;
+
+    // ---- OCR panel
+    TextBox *_o_out = nullptr;
+    QPushButton *_o_btn = nullptr;
+    QPushButton *_o_copy_btn = nullptr;
+    QPushButton *_o_to_query_btn = nullptr;
+    QPushButton *_o_to_write_btn = nullptr;
+
+    // ---- transcription panel
+    TextBox *_a_tx = nullptr;
+    TextBox *_a_sum = nullptr;
+    QPushButton *_a_btn = nullptr;
+    QPushButton *_a_copy_sum_btn = nullptr;
+    QPushButton *_a_copy_tx_btn = nullptr;
+    QPushButton *_a_to_write_btn = nullptr;
+
+    // ---- drawing panel
+    TextBox *_d_in = nullptr;
+    QPushButton *_d_btn = nullptr;
+    QPushButton *_d_save_btn = nullptr;
+    QLabel *_d_hint = nullptr;
+    QLabel *_d_img_lbl = nullptr;
+    QImage _d_img;
+    QString _d_b64;
+
+    // ---- shell operations
+    void _build_ui();
+    void _set_status(const QString &text, const QString &color = SUB);
+    void _pump();
+    void _drain();
+    void _handle(const JValue &message);
+    void _reconnect();
+    void _send(const JValue &message);
+    // Runs fn on the GUI thread later; safe from any thread, and dropped once
+    // this object is gone.
+    void post_to_gui(std::function<void()> fn) const;
+    void post_status(const QString &text, const QString &color) const;
+
+    // ---- research mode gate
+    void _apply_edge_state(const JValue &on);
+    void _toggle_mode();
+    bool _guard();
+    void _handle_edge_ai_state(const JValue &m);
+    void _handle_edge_ai_error(const JValue &m);
+
+    // ---- output views and text actions
+    TextBox *_mk_output(QWidget *parent, int height = 18);
+    TextBox *_mk_input(QWidget *parent, int height_lines);
+    void _copy(TextBox *view);
+    void _save(TextBox *view);
+
+    // ---- tab builders
+    void _tab_digest(QTabWidget *notebook);
+    void _tab_write(QTabWidget *notebook);
+    void _tab_query(QTabWidget *notebook);
+    void _tab_ocr(QTabWidget *notebook);
+    void _tab_asr(QTabWidget *notebook);
+    void _tab_draw(QTabWidget *notebook);
+
+    // ---- writing and query
+    void _send_write();
+    void _send_query();
+    void _clear(const QString &mode, TextBox *view);
+    TextBox *_out_for(const std::optional<QString> &mode) const;
+    void _handle_research_start(const JValue &m);
+    void _handle_research_chunk(const JValue &m);
+    void _handle_research_end(const JValue &m);
+    void _handle_research_sources(const JValue &m);
+    void _handle_research_busy(const JValue &m);
+    void _handle_research_error(const JValue &m);
+
+    // ---- digest
+    void _set_dg_date(const QString &date);
+    void _refresh_digests();
+    void _load_digest(const QString &date);
+    void _insert_pmid_links(TextBox *view, const QString &content);
+    void _handle_digest_list(const JValue &m);
+    void _handle_digest_content(const JValue &m);
+
+    // ---- OCR
+    void _pick_ocr();
+    void _route_ocr(const QString &dest);
+    void _do_ocr_upload(const QString &path);
+    void _handle_doc_ocr_result(const JValue &m);
+
+    // ---- transcription
+    void _pick_asr();
+    void _route_asr();
+    void _do_asr_upload(const QString &path);
+    void _handle_research_asr_status(const JValue &m);
+    void _handle_research_asr_transcript(const JValue &m);
+    void _handle_research_asr_summary_start(const JValue &m);
+    void _handle_research_asr_summary_chunk(const JValue &m);
+    void _handle_research_asr_summary_end(const JValue &m);
+    void _handle_research_asr_error(const JValue &m);
+
+    // ---- drawing
+    void _send_draw();
+    void _save_draw();
+    void _show_draw_text(const QString &text);
+    void _handle_draw_start(const JValue &m);
+    void _handle_draw_result(const JValue &m);
+    void _handle_draw_busy(const JValue &m);
+    void _handle_draw_error(const JValue &m);
+
+    // Called by the pump for a link-down event, after the shell's own work:
+    // state that only the lost exchange could have released is released here.
+    void _on_link_down_panels();
+
+    const AppOptions &options() const { return m_options; }
+
+signals:
+    // After each drain of the event pump, with the number of events handled.
+    void pumped(int events);
+
+private:
+    void installDispatch();
+    QWidget *buildHeader();
+    QWidget *buildBanner();
+
+    AppOptions m_options;
+    std::shared_ptr<SharedText> m_boxField;
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    QTimer *m_pumpTimer = nullptr;
+    std::map<QString, void (ResearchWidget::*)(const JValue &)> m_dispatch;
+};
+
+} // namespace vesk

@@ -1,0 +1,177 @@
+#include "app/text_area.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <vector>
+
+namespace vesk {
+
+namespace {
+bool g_draining = false;
+std::vector<QPointer<TextBox>> &openBoxes()
+{
+    static std::vector<QPointer<TextBox>> boxes;
+    return boxes;
+}
+} // namespace
+
+TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines(height_lines)
+{
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setTabChangesFocus(false);
+    m_cursor = QTextCursor(document());
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_followRange) verticalScrollBar()->setValue(max);
+    });
+}
+
+QString TextBox::textWithoutFinalNewline() const
+{
+    QString raw = document()->toRawText();
+    // Block separators are the newlines that were appended or typed.
+    raw.replace(QChar::ParagraphSeparator, u'\n');
+    return raw;
+}
+
+QString TextBox::wholeText() const { return textWithoutFinalNewline() + u'\n'; }
+
+QTextCursor &TextBox::endCursor()
+{
+    m_cursor.movePosition(QTextCursor::End);
+    return m_cursor;
+}
+
+void TextBox::defineRun(const QString &name, const QTextCharFormat &format) { m_runs.insert(name, format); }
+
+QTextCharFormat TextBox::runFormat(const QString &name) const { return m_runs.value(name); }
+
+void TextBox::append(const QString &text, const QString &run)
+{
+    appendFormatted(text, run.isEmpty() ? QTextCharFormat() : m_runs.value(run));
+}
+
+void TextBox::appendFormatted(const QString &text, const QTextCharFormat &format)
+{
+    if (text.isEmpty()) return;
+    if (g_draining) openBatch();
+    QTextCursor &c = endCursor();
+    c.insertText(text, format);
+}
+
+void TextBox::empty()
+{
+    if (g_draining) openBatch();
+    QTextCursor &c = endCursor();
+    c.select(QTextCursor::Document);
+    c.removeSelectedText();
+    // The first block keeps the format of deleted text: start plain again.
+    c.setBlockCharFormat(QTextCharFormat());
+    c.setCharFormat(QTextCharFormat());
+}
+
+void TextBox::replaceAll(const QString &text)
+{
+    empty();
+    append(text);
+}
+
+void TextBox::scrollToEnd()
+{
+    m_pendingScroll = Scroll::End;
+    if (!m_inBatch) applyPendingScroll();
+}
+
+void TextBox::scrollToTop()
+{
+    m_pendingScroll = Scroll::Top;
+    if (!m_inBatch) applyPendingScroll();
+}
+
+void TextBox::applyPendingScroll()
+{
+    const Scroll s = m_pendingScroll;
+    m_pendingScroll = Scroll::None;
+    QScrollBar *bar = verticalScrollBar();
+    if (s == Scroll::Top) {
+        m_followRange = false;
+        bar->setValue(bar->minimum());
+    } else if (s == Scroll::End) {
+        // Layout may still grow the range after this call; follow it until the
+        // event loop has caught up.
+        m_followRange = true;
+        bar->setValue(bar->maximum());
+        QTimer::singleShot(0, this, [this] {
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            m_followRange = false;
+        });
+    }
+}
+
+void TextBox::openBatch()
+{
+    if (m_inBatch) return;
+    m_inBatch = true;
+    m_cursor.beginEditBlock();
+    openBoxes().push_back(this);
+}
+
+void TextBox::closeBatch()
+{
+    if (!m_inBatch) return;
+    m_inBatch = false;
+    m_cursor.endEditBlock();
+    if (m_pendingScroll != Scroll::None) applyPendingScroll();
+}
+
+void TextBox::beginDrain() { g_draining = true; }
+
+void TextBox::endDrain()
+{
+    g_draining = false;
+    auto boxes = std::move(openBoxes());
+    openBoxes().clear();
+    for (const QPointer<TextBox> &b : boxes)
+        if (b) b->closeBatch();
+}
+
+bool TextBox::draining() { return g_draining; }
+
+QSize TextBox::sizeHint() const
+{
+    const int lineHeight = QFontMetrics(font()).lineSpacing();
+    const QMargins vm = viewportMargins();
+    const int frame = 2 * frameWidth();
+    const int h = m_lines * lineHeight + vm.top() + vm.bottom() + frame + int(2 * document()->documentMargin());
+    return QSize(QTextEdit::sizeHint().width(), h);
+}
+
+QSize TextBox::minimumSizeHint() const
+{
+    const int lineHeight = QFontMetrics(font()).lineSpacing();
+    return QSize(QTextEdit::minimumSizeHint().width(), lineHeight + viewportMargins().top() + viewportMargins().bottom());
+}
+
+void TextBox::keyPressEvent(QKeyEvent *e)
+{
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && (e->modifiers() & Qt::ControlModifier)) {
+        if (m_ctrlEnter) m_ctrlEnter();
+        e->accept();
+        return;
+    }
+    if (enter && (e->modifiers() & Qt::ShiftModifier)) {
+        // A soft line break would read back as U+2028; a line break is a newline here.
+        textCursor().insertText(QStringLiteral("\n"));
+        e->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(e);
+}
+
+} // namespace vesk

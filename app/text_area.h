@@ -1,0 +1,75 @@
+#pragma once
+// The one text model of every multi-line area (output views and inputs).
+//
+// An area keeps one final newline of its own that cannot be deleted: it is not
+// stored in the document, it is added when the whole text is read. Appends go
+// in front of it. Text is read raw, so no-break spaces and the like survive.
+//
+// Appends made while the event pump drains are gathered in one edit block per
+// area, so a burst of streamed pieces costs one layout instead of one per piece.
+
+#include <QHash>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <functional>
+
+namespace vesk {
+
+class TextBox : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit TextBox(QWidget *parent, int height_lines = 18);
+
+    // The content with the kept final newline.
+    QString wholeText() const;
+    // The content less that one newline.
+    QString textWithoutFinalNewline() const;
+
+    // Appends at the end, in the named run (empty name: the area's own look).
+    void append(const QString &text, const QString &run = QString());
+    void appendFormatted(const QString &text, const QTextCharFormat &format);
+    // Deletes everything but the kept final newline.
+    void empty();
+    // Replaces the whole content by plain text.
+    void replaceAll(const QString &text);
+    // Scrolls so that the end is visible (after any pending layout).
+    void scrollToEnd();
+    void scrollToTop();
+
+    void defineRun(const QString &name, const QTextCharFormat &format);
+    QTextCharFormat runFormat(const QString &name) const;
+
+    // Ctrl+Enter (main Enter and keypad Enter): runs the action and swallows
+    // the key, so no line break is added whether or not the action went ahead.
+    void setCtrlEnterAction(std::function<void()> action) { m_ctrlEnter = std::move(action); }
+
+    void setInnerMargins(int left, int top, int right, int bottom) { setViewportMargins(left, top, right, bottom); }
+    int heightLines() const { return m_lines; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Drain batching, driven by the event pump.
+    static void beginDrain();
+    static void endDrain();
+    static bool draining();
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    QTextCursor &endCursor();
+    void openBatch();
+    void closeBatch();
+    void applyPendingScroll();
+
+    int m_lines;
+    QTextCursor m_cursor;
+    bool m_inBatch = false;
+    enum class Scroll { None, End, Top } m_pendingScroll = Scroll::None;
+    bool m_followRange = false;
+    QHash<QString, QTextCharFormat> m_runs;
+    std::function<void()> m_ctrlEnter;
+};
+
+} // namespace vesk

@@ -1,0 +1,74 @@
+#include "app/text_rules.h"
+
+namespace vesk {
+
+bool is_space(char32_t c)
+{
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c >= 0x1C && c <= 0x20) return true;
+    if (c < 0x85) return false;
+    if (c == 0x85 || c == 0xA0 || c == 0x1680) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+QString space_class()
+{
+    return QStringLiteral("\\x{0009}-\\x{000D}\\x{001C}-\\x{0020}\\x{0085}\\x{00A0}\\x{1680}"
+                          "\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}");
+}
+
+// Every character of the white-space set lies in the BMP, so trimming can look
+// at single UTF-16 units: a surrogate is never white space.
+QString trim(const QString &s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && is_space(s.at(begin).unicode())) ++begin;
+    while (end > begin && is_space(s.at(end - 1).unicode())) --end;
+    if (begin == 0 && end == s.size()) return s;
+    return s.mid(begin, end - begin);
+}
+
+bool is_blank(const QString &s)
+{
+    for (QChar c : s)
+        if (!is_space(c.unicode())) return false;
+    return true;
+}
+
+qsizetype cp_length(const QString &s)
+{
+    qsizetype n = 0;
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+QString cp_left(const QString &s, qsizetype n)
+{
+    if (n <= 0) return QString();
+    qsizetype count = 0;
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (count == n) return s.left(i);
+        if (s.at(i).isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate()) ++i;
+        ++count;
+    }
+    return s;
+}
+
+QString base_name(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+#else
+    const qsizetype cut = path.lastIndexOf(u'/');
+#endif
+    return path.mid(cut + 1);
+}
+
+} // namespace vesk

@@ -1,0 +1,79 @@
+#pragma once
+// Small builders for the client's flat widgets. Colours are kept as dynamic
+// properties ("vesk_bg", "vesk_fg", "vesk_active") beside the style sheet, so
+// that the look can be read back exactly.
+
+#include "app/palette.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QVariant>
+
+namespace vesk {
+
+struct Padding {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+inline void apply_button_style(QPushButton *b)
+{
+    const QString bg = b->property("vesk_bg").toString();
+    const QString fg = b->property("vesk_fg").toString();
+    const QString active = b->property("vesk_active").toString();
+    const auto pad = b->property("vesk_pad").value<QList<int>>();
+    QString css = QStringLiteral("QPushButton{background:%1;color:%2;border:none;padding:%3px %4px %5px %6px;}")
+                      .arg(bg, fg)
+                      .arg(pad.value(1))
+                      .arg(pad.value(2))
+                      .arg(pad.value(3))
+                      .arg(pad.value(0));
+    if (!active.isEmpty())
+        css += QStringLiteral("QPushButton:hover,QPushButton:pressed{background:%1;}").arg(active);
+    css += QStringLiteral("QPushButton:disabled{color:%1;}").arg(SUB);
+    b->setStyleSheet(css);
+}
+
+inline void set_button_colors(QPushButton *b, const QString &bg, const QString &fg, const QString &active = {})
+{
+    b->setProperty("vesk_bg", bg);
+    b->setProperty("vesk_fg", fg);
+    b->setProperty("vesk_active", active);
+    apply_button_style(b);
+}
+
+// A flat button: no border, pointing-hand cursor, inner margins, its text as
+// its accessible name (line breaks turned into blanks).
+inline QPushButton *make_button(QWidget *parent, const QString &text, const QString &bg, const QString &fg,
+                                const QFont &font, Padding pad, const QString &active = {})
+{
+    auto *b = new QPushButton(text, parent);
+    b->setFont(font);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFlat(true);
+    b->setAutoDefault(false);
+    b->setProperty("vesk_pad", QVariant::fromValue(QList<int>{pad.left, pad.top, pad.right, pad.bottom}));
+    QString name = text;
+    name.replace(u'\n', u' ');
+    b->setAccessibleName(name);
+    set_button_colors(b, bg, fg, active);
+    return b;
+}
+
+inline void set_label_colors(QLabel *l, const QString &fg, const QString &bg)
+{
+    l->setProperty("vesk_fg", fg);
+    l->setProperty("vesk_bg", bg);
+    l->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;}").arg(fg, bg));
+}
+
+inline QLabel *make_label(QWidget *parent, const QString &text, const QString &fg, const QString &bg, const QFont &font)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setAccessibleName(text);
+    set_label_colors(l, fg, bg);
+    return l;
+}
+
+} // namespace vesk

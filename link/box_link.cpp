@@ -1,0 +1,297 @@
+#include "link/box_link.h"
+
+#include "app/text_rules.h"
+#include "link/json.h"
+#include "link/protocol.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <chrono>
+
+namespace vesk {
+
+// ------------------------------------------------------------ FrameWaiter
+
+void FrameWaiter::finish(bool success, const QString &error)
+{
+    {
+        std::lock_guard l(m);
+        if (done) return;
+        done = true;
+        ok = success;
+        err = error;
+    }
+    cv.notify_all();
+}
+
+bool FrameWaiter::wait(const std::atomic<bool> &abandoned, QString *error)
+{
+    std::unique_lock l(m);
+    // The link thread always finishes a waiter it has seen; the short wake-ups
+    // only matter when the link itself is being torn down (tests).
+    while (!done) {
+        if (abandoned.load()) {
+            if (error) *error = QStringLiteral("the box link has stopped");
+            return false;
+        }
+        cv.wait_for(l, std::chrono::milliseconds(100));
+    }
+    if (error) *error = err;
+    return ok;
+}
+
+// ------------------------------------------------------------ BoxLink
+
+BoxLink::BoxLink(std::shared_ptr<EventQueue> queue, std::shared_ptr<SharedText> box_field, QString default_url,
+                 LinkTimings timings, Reporter report_send_failure)
+    : m_queue(std::move(queue)),
+      m_boxField(std::move(box_field)),
+      m_defaultUrl(std::move(default_url)),
+      m_timings(timings),
+      m_report(std::move(report_send_failure))
+{
+    m_thread.setObjectName(QStringLiteral("box-link"));
+    m_pauseTimer = new QTimer(this);
+    m_pauseTimer->setSingleShot(true);
+    m_openTimer = new QTimer(this);
+    m_openTimer->setSingleShot(true);
+    m_pingTimer = new QTimer(this);
+    m_pongTimer = new QTimer(this);
+    m_pongTimer->setSingleShot(true);
+    connect(m_pauseTimer, &QTimer::timeout, this, &BoxLink::attempt);
+    connect(m_openTimer, &QTimer::timeout, this, &BoxLink::abortCurrent);
+    connect(m_pingTimer, &QTimer::timeout, this, &BoxLink::sendPing);
+    connect(m_pongTimer, &QTimer::timeout, this, &BoxLink::abortCurrent);
+    moveToThread(&m_thread);
+}
+
+BoxLink::~BoxLink() { stop(); }
+
+void BoxLink::start()
+{
+    m_thread.start();
+    QMetaObject::invokeMethod(this, &BoxLink::attempt, Qt::QueuedConnection);
+}
+
+void BoxLink::stop()
+{
+    if (!m_thread.isRunning()) return;
+    m_stopping = true;
+    QThread *home = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+    QMetaObject::invokeMethod(this, [this, home] {
+        m_pauseTimer->stop();
+        m_openTimer->stop();
+        m_pingTimer->stop();
+        m_pongTimer->stop();
+        if (auto c = current()) {
+            if (c->socket) {
+                c->socket->disconnect(this);
+                c->socket->abort();
+                delete c->socket;
+                c->socket = nullptr;
+            }
+            c->m_ended = true;
+            failPending(c, QStringLiteral("the box link has stopped"));
+        }
+        if (home) moveToThread(home);
+    }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+std::shared_ptr<Connection> BoxLink::current() const
+{
+    std::lock_guard l(m_wsMutex);
+    return m_ws;
+}
+
+// One attempt: read the Box field, make a new connection, open it. Everything
+// after that is driven by the socket's signals and the link's timers.
+void BoxLink::attempt()
+{
+    if (m_stopping) return;
+    QString url = trim(m_boxField->get());
+    if (url.isEmpty()) url = m_defaultUrl;
+
+    auto c = std::make_shared<Connection>();
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    c->socket = socket;
+    {
+        std::lock_guard l(m_wsMutex);
+        m_ws = c;
+    }
+    connect(socket, &QWebSocket::connected, this, [this, c] { onOpen(c); });
+    connect(socket, &QWebSocket::textMessageReceived, this, &BoxLink::onMessage);
+    connect(socket, &QWebSocket::disconnected, this, [this, c] { onClose(c); });
+    // The error callback does nothing by itself; an error may end the attempt,
+    // which checkEnded notices once the socket has settled.
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, c](QAbstractSocket::SocketError) { QTimer::singleShot(0, this, [this, c] { checkEnded(c); }); });
+    connect(socket, &QWebSocket::pong, this, [this] { m_pongTimer->stop(); });
+    connect(socket, &QWebSocket::bytesWritten, this, [this, c](qint64 n) { onBytesWritten(c, n); });
+    connect(socket, &QWebSocket::stateChanged, this, [this, c](QAbstractSocket::SocketState s) {
+        // A closing handshake that the peer never completes must not hang.
+        if (s == QAbstractSocket::ClosingState) m_openTimer->start(m_timings.pong_timeout_ms);
+    });
+
+    m_openTimer->start(m_timings.open_timeout_ms);
+    const QUrl qurl(url);
+    const QString scheme = qurl.scheme().toLower();
+    if (!qurl.isValid() || qurl.host().isEmpty() || (scheme != u"ws" && scheme != u"wss")) {
+        endAttempt(c); // no WebSocket URL: the attempt fails at once
+        return;
+    }
+    socket->open(qurl);
+    QTimer::singleShot(0, this, [this, c] { checkEnded(c); });
+}
+
+void BoxLink::onOpen(const std::shared_ptr<Connection> &c)
+{
+    if (c->attemptEnded) return;
+    m_openTimer->stop();
+    c->m_opened = true;
+    m_connected = true;
+    m_queue->post(Event{Event::Kind::Conn, true, {}});
+    // The greeting goes straight onto this connection; a failed send skips the rest.
+    for (const JValue &m : {msg::client_hello(), msg::get_edge_ai_state(), msg::digest_list()}) {
+        if (c->socket->sendTextMessage(QString::fromLatin1(write_json(m))) <= 0) break;
+    }
+    m_pingTimer->start(m_timings.ping_interval_ms);
+}
+
+void BoxLink::onMessage(const QString &text)
+{
+    JValue v;
+    if (!parse_json(text, v)) return; // not JSON: dropped, the connection stays
+    m_queue->post(Event{Event::Kind::Msg, false, std::move(v)});
+}
+
+void BoxLink::onClose(const std::shared_ptr<Connection> &c)
+{
+    if (c->attemptEnded) return;
+    if (c->opened()) {
+        m_connected = false;
+        m_queue->post(Event{Event::Kind::Conn, false, {}});
+    }
+    endAttempt(c);
+}
+
+void BoxLink::checkEnded(const std::shared_ptr<Connection> &c)
+{
+    if (c->attemptEnded || !c->socket) return;
+    if (c->socket->state() == QAbstractSocket::UnconnectedState) onClose(c);
+}
+
+void BoxLink::abortCurrent()
+{
+    auto c = current();
+    if (!c || c->attemptEnded || !c->socket) return;
+    c->socket->abort();
+    QTimer::singleShot(0, this, [this, c] { checkEnded(c); });
+}
+
+// The end of every attempt, whatever ended it: exactly once per connection.
+void BoxLink::endAttempt(const std::shared_ptr<Connection> &c)
+{
+    if (c->attemptEnded) return;
+    c->attemptEnded = true;
+    c->m_ended = true;
+    m_openTimer->stop();
+    m_pingTimer->stop();
+    m_pongTimer->stop();
+    failPending(c, QStringLiteral("the connection has ended"));
+    if (QWebSocket *s = c->socket) {
+        c->socket = nullptr;
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+    m_connected = false;
+    m_queue->post(Event{Event::Kind::Conn, false, {}});
+    if (!m_stopping) m_pauseTimer->start(m_timings.pause_ms);
+}
+
+void BoxLink::sendPing()
+{
+    auto c = current();
+    if (!c || !c->socket || c->attemptEnded) return;
+    c->socket->ping();
+    // Counted from the first ping left unanswered.
+    if (!m_pongTimer->isActive()) m_pongTimer->start(m_timings.pong_timeout_ms);
+}
+
+void BoxLink::reconnect()
+{
+    QMetaObject::invokeMethod(this, &BoxLink::abortCurrent, Qt::QueuedConnection);
+}
+
+void BoxLink::send(const JValue &message) { post(nullptr, message); }
+
+void BoxLink::send_and_wait(const JValue &message)
+{
+    auto waiter = std::make_shared<FrameWaiter>();
+    post(waiter, message);
+    waiter->wait(m_stopping, nullptr);
+}
+
+void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const JValue &message)
+{
+    auto c = current();
+    if (!c) { // before the first attempt: dropped without a sign
+        if (waiter) waiter->finish(false);
+        return;
+    }
+    const QString frame = QString::fromLatin1(write_json(message));
+    if (c->ended()) {
+        m_report(QStringLiteral("no connection to the box (connection closed)"));
+        if (waiter) waiter->finish(false);
+        return;
+    }
+    const bool posted = QMetaObject::invokeMethod(this, [this, c, frame, waiter] { writeFrame(c, frame, waiter); },
+                                                  Qt::QueuedConnection);
+    if (!posted && waiter) waiter->finish(false);
+}
+
+void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, const QString &frame,
+                         const std::shared_ptr<FrameWaiter> &waiter)
+{
+    QString why;
+    if (c->attemptEnded || !c->socket) why = QStringLiteral("no connection to the box (connection closed)");
+    else if (!c->opened() || c->socket->state() != QAbstractSocket::ConnectedState)
+        why = QStringLiteral("no connection to the box (not connected)");
+    else if (c->socket->sendTextMessage(frame) <= 0)
+        why = QStringLiteral("write error: %1").arg(c->socket->errorString());
+    if (!why.isEmpty()) {
+        m_report(why);
+        if (waiter) waiter->finish(false, why);
+        return;
+    }
+    if (!waiter) return;
+    const qint64 mark = c->written + c->socket->bytesToWrite();
+    if (c->written >= mark) waiter->finish(true);
+    else c->pending.push_back({mark, waiter});
+}
+
+void BoxLink::onBytesWritten(const std::shared_ptr<Connection> &c, qint64 n)
+{
+    c->written += n;
+    auto &p = c->pending;
+    std::size_t done = 0;
+    while (done < p.size() && p[done].mark <= c->written) {
+        p[done].waiter->finish(true);
+        ++done;
+    }
+    if (done) p.erase(p.begin(), p.begin() + std::ptrdiff_t(done));
+}
+
+void BoxLink::failPending(const std::shared_ptr<Connection> &c, const QString &why)
+{
+    // A frame that never left: the sender goes on (its failure is not reported
+    // twice: the frame was handed over, the connection ended under it).
+    for (auto &p : c->pending) p.waiter->finish(false, why);
+    c->pending.clear();
+}
+
+} // namespace vesk

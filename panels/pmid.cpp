@@ -1,0 +1,1 @@
+#include "panels/pmid.h"

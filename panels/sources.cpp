@@ -1,0 +1,1 @@
+#include "panels/sources.h"

@@ -1,0 +1,157 @@
+#include "tests/support/test_support.h"
+
+#include <QHostAddress>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+namespace vesk::test {
+
+FakeBox::FakeBox(QObject *parent)
+    : QObject(parent), m_server(new QWebSocketServer(QStringLiteral("fake-box"), QWebSocketServer::NonSecureMode, this))
+{
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket *s = m_server->nextPendingConnection()) {
+            s->setParent(this);
+            clients.append(s);
+            ++connectionCount;
+            connect(s, &QWebSocket::textMessageReceived, this, [this](const QString &f) {
+                frames.append(f);
+                emit frameReceived(f);
+            });
+            emit clientConnected();
+        }
+    });
+}
+
+FakeBox::~FakeBox()
+{
+    for (QWebSocket *s : clients) s->abort();
+}
+
+quint16 FakeBox::port() const { return m_server->serverPort(); }
+
+QString FakeBox::url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(port()); }
+
+void FakeBox::sendText(const QString &frame)
+{
+    if (QWebSocket *c = client()) c->sendTextMessage(frame);
+}
+
+QStringList FakeBox::framesOfType(const QString &type) const
+{
+    QStringList out;
+    for (const QString &f : frames) {
+        JValue v;
+        if (parse_json(f, v) && v["type"].toString() == type) out.append(f);
+    }
+    return out;
+}
+
+void FakeBox::dropAll()
+{
+    for (QWebSocket *s : clients) s->abort();
+}
+
+SimProcess::SimProcess(const QStringList &args)
+{
+    const QString program = qEnvironmentVariable("VESK_SIM");
+    if (program.isEmpty()) return;
+    m_proc.setProgram(program);
+    m_proc.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+    m_proc.start();
+    if (!m_proc.waitForStarted(5000)) return;
+    QByteArray out;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_proc.canReadLine() || m_proc.waitForReadyRead(100)) {
+            while (m_proc.canReadLine()) {
+                const QByteArray line = m_proc.readLine().trimmed();
+                if (line.startsWith("LISTENING ")) {
+                    m_port = quint16(line.mid(10).toUInt());
+                    return;
+                }
+            }
+        }
+    }
+}
+
+SimProcess::~SimProcess()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+}
+
+QString SimProcess::url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_port); }
+
+void SimProcess::command(const QString &line)
+{
+    m_proc.write((line + u'\n').toUtf8());
+    m_proc.waitForBytesWritten(1000);
+}
+
+void setBoxUrl(const QString &url)
+{
+    qputenv("VESK_RESEARCH_WS", url.toUtf8());
+    init_default_ws();
+}
+
+LinkTimings fastTimings()
+{
+    LinkTimings t;
+    t.ping_interval_ms = 300;
+    t.pong_timeout_ms = 200;
+    t.pause_ms = 100;
+    t.open_timeout_ms = 500;
+    return t;
+}
+
+std::unique_ptr<ResearchWidget> makeApp(const QString &url, AppOptions options)
+{
+    setBoxUrl(url);
+    return std::make_unique<ResearchWidget>(options);
+}
+
+bool waitConnected(ResearchWidget &app, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!deadline.hasExpired()) {
+        if (app.connected() && app._conn->text() == QStringLiteral("已連線")) return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+void enterResearchMode(ResearchWidget &app)
+{
+    deliver(app, QStringLiteral(R"({"type":"edge_ai_state","on":true})"));
+}
+
+void deliver(ResearchWidget &app, const QString &json)
+{
+    JValue v;
+    if (!parse_json(json, v)) qFatal("test message does not parse: %s", qPrintable(json));
+    deliver(app, v);
+}
+
+void deliver(ResearchWidget &app, const JValue &message)
+{
+    app._q->post(Event{Event::Kind::Msg, false, message});
+    app._drain();
+}
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace vesk::test

@@ -1,0 +1,87 @@
+#pragma once
+// Shared pieces of the test suite: a box peer in the test's own process, the
+// simulator as a child process, and an application wired to either.
+
+#include "app/research_widget.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <memory>
+
+namespace vesk::test {
+
+// A box peer on 127.0.0.1 (port chosen by the system) that records every text
+// frame it receives and can answer.
+class FakeBox : public QObject {
+    Q_OBJECT
+public:
+    explicit FakeBox(QObject *parent = nullptr);
+    ~FakeBox() override;
+
+    quint16 port() const;
+    QString url() const;
+
+    QStringList frames;              // every text frame received, in order
+    QList<QWebSocket *> clients;     // accepted connections, newest last
+    int connectionCount = 0;
+
+    QWebSocket *client() const { return clients.isEmpty() ? nullptr : clients.last(); }
+    // Sends raw frame text to the newest client.
+    void sendText(const QString &frame);
+    // Frames received whose "type" member is the given one.
+    QStringList framesOfType(const QString &type) const;
+    // Aborts every connection (no closing handshake).
+    void dropAll();
+
+signals:
+    void frameReceived(const QString &frame);
+    void clientConnected();
+
+private:
+    QWebSocketServer *m_server;
+};
+
+// The box simulator as a child process.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList &args = {});
+    ~SimProcess();
+    bool started() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QString url() const;
+    void command(const QString &line); // one stdin command
+    QProcess &process() { return m_proc; }
+private:
+    QProcess m_proc;
+    quint16 m_port = 0;
+};
+
+// Points the client at a URL the way a user's environment does.
+void setBoxUrl(const QString &url);
+
+// Link timings compressed for tests; the shipped values stay in LinkTimings.
+LinkTimings fastTimings();
+
+// An application against the given URL, with the link started.
+std::unique_ptr<ResearchWidget> makeApp(const QString &url, AppOptions options = {});
+
+// Waits (pumping the event loop) until the application shows a connection.
+bool waitConnected(ResearchWidget &app, int timeout_ms = 10000);
+
+// Puts an already connected application into research mode as a box report would.
+void enterResearchMode(ResearchWidget &app);
+
+// Feeds one message straight into the application's event queue and drains it.
+void deliver(ResearchWidget &app, const QString &json);
+void deliver(ResearchWidget &app, const JValue &message);
+
+// A port on 127.0.0.1 that nothing listens on (connects are refused).
+quint16 unusedPort();
+
+} // namespace vesk::test
