@@ -175,5 +175,13 @@ void ResearchWidget::_save(TextBox *view)
 
 namespace vesk {
 // State that only the lost exchange could have released.
-void ResearchWidget::_on_link_down_panels() {}
+void ResearchWidget::_on_link_down_panels()
+{
+    _release_draw_on_link_down();
+    // The box never resumes an upload's exchange on a new connection, so its
+    // final reply cannot come any more; a flag left set would silence the
+    // pick button for the rest of the run.
+    _ocr_busy->store(false);
+    _asr_busy->store(false);
+}
 } // namespace vesk

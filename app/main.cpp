@@ -3,8 +3,46 @@
 #include "app/research_widget.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// A request to terminate (logout, `kill`) closes the window, the same way the
+// user's close does, so the run ends the same orderly way with status 0.
+void closeWindowOnTerminate(QWidget *window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] auto n = ::read(g_signalPipe[0], &byte, 1);
+        window->close();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+} // namespace
+#endif
 
 int main(int argc, char **argv)
 {
@@ -12,6 +50,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));
     auto *widget = new vesk::ResearchWidget();
+#ifdef Q_OS_UNIX
+    closeWindowOnTerminate(widget->root);
+#endif
     widget->run();
     // The link thread and any upload worker may still be running: end the
     // process here instead of unwinding objects under live threads.

@@ -274,32 +274,33 @@ void ResearchWidget::_drain()
 void ResearchWidget::installDispatch()
 {
     using R = ResearchWidget;
+    auto bind = [this](void (R::*h)(const JValue &)) { return Handler([this, h](const JValue &m) { (this->*h)(m); }); };
     // Types are compared exactly, case included. A null entry is accepted and
     // changes nothing.
     m_dispatch = {
-        {QStringLiteral("digest_list"), &R::_handle_digest_list},
-        {QStringLiteral("digest_content"), &R::_handle_digest_content},
-        {QStringLiteral("edge_ai_state"), &R::_handle_edge_ai_state},
-        {QStringLiteral("edge_ai_error"), &R::_handle_edge_ai_error},
-        {QStringLiteral("research_start"), &R::_handle_research_start},
-        {QStringLiteral("research_chunk"), &R::_handle_research_chunk},
-        {QStringLiteral("research_end"), &R::_handle_research_end},
-        {QStringLiteral("research_sources"), &R::_handle_research_sources},
-        {QStringLiteral("research_busy"), &R::_handle_research_busy},
-        {QStringLiteral("research_error"), &R::_handle_research_error},
-        {QStringLiteral("draw_start"), &R::_handle_draw_start},
-        {QStringLiteral("draw_result"), &R::_handle_draw_result},
-        {QStringLiteral("draw_busy"), &R::_handle_draw_busy},
-        {QStringLiteral("draw_error"), &R::_handle_draw_error},
-        {QStringLiteral("doc_ocr_ready"), nullptr},
-        {QStringLiteral("doc_ocr_result"), &R::_handle_doc_ocr_result},
-        {QStringLiteral("research_asr_ready"), nullptr},
-        {QStringLiteral("research_asr_status"), &R::_handle_research_asr_status},
-        {QStringLiteral("research_asr_transcript"), &R::_handle_research_asr_transcript},
-        {QStringLiteral("research_asr_summary_start"), &R::_handle_research_asr_summary_start},
-        {QStringLiteral("research_asr_summary_chunk"), &R::_handle_research_asr_summary_chunk},
-        {QStringLiteral("research_asr_summary_end"), &R::_handle_research_asr_summary_end},
-        {QStringLiteral("research_asr_error"), &R::_handle_research_asr_error},
+        {QStringLiteral("digest_list"), bind(&R::_handle_digest_list)},
+        {QStringLiteral("digest_content"), bind(&R::_handle_digest_content)},
+        {QStringLiteral("edge_ai_state"), bind(&R::_handle_edge_ai_state)},
+        {QStringLiteral("edge_ai_error"), bind(&R::_handle_edge_ai_error)},
+        {QStringLiteral("research_start"), bind(&R::_handle_research_start)},
+        {QStringLiteral("research_chunk"), bind(&R::_handle_research_chunk)},
+        {QStringLiteral("research_end"), bind(&R::_handle_research_end)},
+        {QStringLiteral("research_sources"), bind(&R::_handle_research_sources)},
+        {QStringLiteral("research_busy"), bind(&R::_handle_research_busy)},
+        {QStringLiteral("research_error"), bind(&R::_handle_research_error)},
+        {QStringLiteral("draw_start"), bind(&R::_handle_draw_start)},
+        {QStringLiteral("draw_result"), bind(&R::_handle_draw_result)},
+        {QStringLiteral("draw_busy"), bind(&R::_handle_draw_busy)},
+        {QStringLiteral("draw_error"), bind(&R::_handle_draw_error)},
+        {QStringLiteral("doc_ocr_ready"), Handler()},
+        {QStringLiteral("doc_ocr_result"), bind(&R::_handle_doc_ocr_result)},
+        {QStringLiteral("research_asr_ready"), Handler()},
+        {QStringLiteral("research_asr_status"), bind(&R::_handle_research_asr_status)},
+        {QStringLiteral("research_asr_transcript"), bind(&R::_handle_research_asr_transcript)},
+        {QStringLiteral("research_asr_summary_start"), bind(&R::_handle_research_asr_summary_start)},
+        {QStringLiteral("research_asr_summary_chunk"), bind(&R::_handle_research_asr_summary_chunk)},
+        {QStringLiteral("research_asr_summary_end"), bind(&R::_handle_research_asr_summary_end)},
+        {QStringLiteral("research_asr_error"), bind(&R::_handle_research_asr_error)},
     };
 }
 
@@ -310,7 +311,7 @@ void ResearchWidget::_handle(const JValue &message)
     if (!type.isString()) return;
     auto it = m_dispatch.find(type.toString());
     if (it == m_dispatch.end()) return;
-    if (it->second) (this->*(it->second))(message);
+    if (it->second) it->second(message);
 }
 
 // ------------------------------------------------------------ link

@@ -9,6 +9,7 @@
 #include "link/box_link.h"
 #include "link/json.h"
 #include "link/protocol.h"
+#include "link/upload.h"
 
 #include <QImage>
 #include <QObject>
@@ -159,6 +160,8 @@ public:
     // ---- writing and query
     void _send_write();
     void _send_query();
+    // The common steps of both sends, with the panel's own input, view and texts.
+    void _send_research(const QString &mode, TextBox *input, TextBox *view, bool use_lit, const QString &busy_text);
     void _clear(const QString &mode, TextBox *view);
     TextBox *_out_for(const std::optional<QString> &mode) const;
     void _handle_research_start(const JValue &m);
@@ -175,12 +178,25 @@ public:
     void _insert_pmid_links(TextBox *view, const QString &content);
     void _handle_digest_list(const JValue &m);
     void _handle_digest_content(const JValue &m);
+    // One entry of the date menu: choosing it shows the label as the date and,
+    // with load, asks the box for that date's digest.
+    void _add_dg_entry(const QString &label, bool load);
+    // Text-format property of PMID link text: the names of the runs it
+    // carries ("pmid", "pmid_<digits>") as a QStringList.
+    static constexpr int RUN_NAMES_PROPERTY = QTextFormat::UserProperty + 1;
 
     // ---- OCR
     void _pick_ocr();
     void _route_ocr(const QString &dest);
     void _do_ocr_upload(const QString &path);
     void _handle_doc_ocr_result(const JValue &m);
+    // The pick steps both upload panels share (gate, busy flag, dialog, size
+    // limit): the path to upload, or nothing when the action stops there.
+    std::optional<QString> _pick_upload_file(const std::atomic<bool> &busy, const QString &title,
+                                             const QStringList &filters, qint64 limit, const QString &too_large);
+    // Everything an upload worker may touch, gathered on the GUI thread so the
+    // worker never reads this object's members.
+    UploadPorts _upload_ports(const std::shared_ptr<std::atomic<bool>> &busy) const;
 
     // ---- transcription
     void _pick_asr();
@@ -197,6 +213,11 @@ public:
     void _send_draw();
     void _save_draw();
     void _show_draw_text(const QString &text);
+    void _show_draw_picture(const QImage &picture);
+    // The last good picture, or the empty panel's text when none has decoded.
+    void _show_last_draw();
+    // A lost link never answers the pending request: frees the panel from it.
+    void _release_draw_on_link_down();
     void _handle_draw_start(const JValue &m);
     void _handle_draw_result(const JValue &m);
     void _handle_draw_busy(const JValue &m);
@@ -207,6 +228,11 @@ public:
     void _on_link_down_panels();
 
     const AppOptions &options() const { return m_options; }
+
+    // Message type -> handler, compared exactly. An empty handler accepts the
+    // type and does nothing.
+    using Handler = std::function<void(const JValue &)>;
+    std::map<QString, Handler> &dispatch_table() { return m_dispatch; }
 
 signals:
     // After each drain of the event pump, with the number of events handled.
@@ -221,7 +247,7 @@ private:
     std::shared_ptr<SharedText> m_boxField;
     std::shared_ptr<std::atomic<bool>> m_alive;
     QTimer *m_pumpTimer = nullptr;
-    std::map<QString, void (ResearchWidget::*)(const JValue &)> m_dispatch;
+    std::map<QString, Handler> m_dispatch;
 };
 
 } // namespace vesk

@@ -1,5 +1,35 @@
 #include "app/url_opener.h"
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#include <shellapi.h>
+#else
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#endif
+
 namespace vesk {
-void _open_url(const QString &) {}
+
+const QString PUBMED_BASE = QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/");
+
+QString pubmed_url(const QString &pmid) { return PUBMED_BASE + pmid + u'/'; }
+
+void _open_url(const QString &url)
+{
+#ifdef Q_OS_WIN
+    // Whatever the shell answers, nothing else is tried: a second opener could
+    // only open the page twice or open it in the wrong browser.
+    ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(url.utf16()), nullptr, nullptr, SW_SHOWNORMAL);
+#else
+    for (const QString &name : {QStringLiteral("xdg-open"), QStringLiteral("open")}) {
+        const QString program = QStandardPaths::findExecutable(name);
+        if (program.isEmpty()) continue;
+        // No shell in between, so the address reaches the launcher as one
+        // argument whatever characters it holds.
+        if (QProcess::startDetached(program, QStringList{url})) return;
+    }
+#endif
+}
+
 } // namespace vesk

@@ -2,6 +2,16 @@
 #include <QString>
 
 namespace vesk {
-// Opens a web address in the user's default browser; never fails towards the caller.
+
+// The root of the public PubMed site; a paper's page is this, its PMID and "/".
+extern const QString PUBMED_BASE;
+
+// The address of one paper's PubMed page, digits as cited.
+QString pubmed_url(const QString &pmid);
+
+// Opens a web address in the user's default browser: the shell's open action
+// on Windows, elsewhere "xdg-open" and then "open" from PATH, each started
+// detached with the address as its only argument. Never waits, never reports.
 void _open_url(const QString &url);
+
 } // namespace vesk

@@ -1,1 +1,99 @@
 #include "link/upload.h"
+
+#include "app/text_rules.h"
+#include "link/base64.h"
+#include "link/chunking.h"
+#include "link/protocol.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace vesk {
+
+const UploadVariant &ocr_upload()
+{
+    static const UploadVariant v{QStringLiteral("doc_ocr_start"), QStringLiteral("doc_ocr_chunk"),
+                                 QStringLiteral("doc_ocr_end"), false};
+    return v;
+}
+
+const UploadVariant &asr_upload()
+{
+    static const UploadVariant v{QStringLiteral("research_asr_start"), QStringLiteral("research_asr_chunk"),
+                                 QStringLiteral("research_asr_end"), true};
+    return v;
+}
+
+namespace {
+
+// The whole file in one read; nothing may be sent before all of it is here.
+std::optional<QByteArray> read_whole(const QString &path, QString *error)
+{
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = file.errorString();
+            return std::nullopt;
+        }
+        QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            *error = file.errorString();
+            return std::nullopt;
+        }
+        file.close();
+        return content;
+    } catch (const std::bad_alloc &) {
+        *error = QStringLiteral("out of memory");
+        return std::nullopt;
+    }
+}
+
+void send_chunks(const QByteArray &content, const UploadVariant &variant, const UploadPorts &ports)
+{
+    for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE) {
+        const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - offset);
+        // Encoded only now, and dropped before the next one: with a send that
+        // waits for the frame to leave, one chunk's text exists at a time.
+        const QByteArray text = base64_encode(content.constData() + offset, n);
+        ports.send(msg::upload_chunk(variant.chunk_type, QString::fromLatin1(text)));
+    }
+}
+
+} // namespace
+
+void run_upload(const QString &path, const UploadVariant &variant, const UploadPorts &ports)
+{
+    QString error;
+    const std::optional<QByteArray> content = read_whole(path, &error);
+    if (!content) {
+        ports.busy->store(false);
+        ports.post_status(QStringLiteral("上傳失敗: ") + error, UploadTone::Error);
+        return;
+    }
+    ports.send(msg::upload_start(variant.start_type, base_name(path), content->size()));
+    send_chunks(*content, variant, ports);
+    ports.send(msg::upload_end(variant.end_type));
+    if (variant.announce_transcribing) ports.post_status(QStringLiteral("已上傳，轉錄中…"), UploadTone::Info);
+}
+
+void start_upload(const QString &path, const UploadVariant &variant, UploadPorts ports)
+{
+    std::thread([path, variant, ports = std::move(ports)] { run_upload(path, variant, ports); }).detach();
+}
+
+std::optional<qint64> file_size(const QString &path, QString *error)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(QFileInfo(path).filesystemFilePath(), ec);
+    if (ec) {
+        if (error) *error = QString::fromLocal8Bit(ec.message());
+        return std::nullopt;
+    }
+    return qint64(size);
+}
+
+} // namespace vesk

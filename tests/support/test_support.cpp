@@ -1,6 +1,8 @@
 #include "tests/support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
+#include <QTcpSocket>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -54,6 +56,40 @@ void FakeBox::dropAll()
 {
     for (QWebSocket *s : clients) s->abort();
 }
+
+SilentPeer::SilentPeer(Mode mode, QObject *parent) : QObject(parent), m_mode(mode), m_server(new QTcpServer(this))
+{
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *s = m_server->nextPendingConnection()) {
+            s->setParent(this);
+            ++accepted;
+            emit acceptedConnection();
+            if (m_mode == Mode::NoHandshake) continue;
+            auto request = std::make_shared<QByteArray>();
+            connect(s, &QTcpSocket::readyRead, this, [this, s, request] {
+                if (request->endsWith("\r\n\r\n")) {
+                    s->readAll(); // silent from now on: frames and pings are read and ignored
+                    return;
+                }
+                request->append(s->readAll());
+                if (!request->contains("\r\n\r\n")) return;
+                QByteArray key;
+                for (const QByteArray &line : request->split('\n'))
+                    if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+                const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                                   QCryptographicHash::Sha1).toBase64();
+                s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                *request = "\r\n\r\n";
+                ++handshakes;
+            });
+        }
+    });
+}
+
+quint16 SilentPeer::port() const { return m_server->serverPort(); }
+QString SilentPeer::url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(port()); }
 
 SimProcess::SimProcess(const QStringList &args)
 {

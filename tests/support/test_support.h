@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QString>
 #include <QStringList>
 #include <QWebSocket>
@@ -45,6 +46,25 @@ signals:
 
 private:
     QWebSocketServer *m_server;
+};
+
+// A TCP peer that never completes a WebSocket connection the normal way:
+// either it accepts and never answers the handshake, or it answers the
+// handshake and then stays silent (no pongs, nothing read back).
+class SilentPeer : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { NoHandshake, HandshakeThenSilent };
+    explicit SilentPeer(Mode mode, QObject *parent = nullptr);
+    quint16 port() const;
+    QString url() const;
+    int accepted = 0;      // TCP connections accepted
+    int handshakes = 0;    // handshakes answered
+signals:
+    void acceptedConnection();
+private:
+    Mode m_mode;
+    QTcpServer *m_server;
 };
 
 // The box simulator as a child process.

@@ -1,0 +1,95 @@
+// The shared text rules: the white-space set, trimming, code points, base names.
+
+#include "app/text_rules.h"
+#include "link/protocol.h"
+
+#include <QTest>
+
+using namespace vesk;
+
+class TestTextRules : public QObject {
+    Q_OBJECT
+private slots:
+    void whiteSpaceSet_data()
+    {
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<bool>("space");
+        const uint spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0, 0x1680,
+                               0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+        for (uint c : spaces) QTest::addRow("U+%04X", c) << c << true;
+        const uint others[] = {0x08, 0x0E, 0x1B, 0x21, 0x84, 0x86, 0x200B, 0x200C, 0x2027, 0x2060, 0xFEFF, 0x3001, 0x1F600};
+        for (uint c : others) QTest::addRow("U+%04X", c) << c << false;
+    }
+    void whiteSpaceSet()
+    {
+        QFETCH(uint, code);
+        QFETCH(bool, space);
+        QCOMPARE(is_space(char32_t(code)), space);
+    }
+
+    void trimming_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("trimmed");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("blanks only") << " \t\n" << "";
+        QTest::newRow("inner kept") << "  a \n b  " << "a \n b";
+        QTest::newRow("information separators") << QString::fromUtf16(u"\u001c\u001fx\u001e\u001d") << "x";
+        QTest::newRow("nbsp and ideographic") << QString::fromUtf16(u"\u00a0\u3000問題\u3000\u00a0") << QString::fromUtf16(u"問題");
+        QTest::newRow("zero width space is text") << QString::fromUtf16(u"\u200bx\u200b") << QString::fromUtf16(u"\u200bx\u200b");
+        QTest::newRow("pictograph kept") << QString::fromUtf8(" 😀 ") << QString::fromUtf8("😀");
+    }
+    void trimming()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, trimmed);
+        QCOMPARE(trim(input), trimmed);
+        QCOMPARE(is_blank(input), trimmed.isEmpty());
+    }
+
+    void codePoints()
+    {
+        const QString s = QString::fromUtf8("a😀b中");
+        QCOMPARE(s.size(), 5);
+        QCOMPARE(cp_length(s), 4);
+        QCOMPARE(cp_left(s, 2), QString::fromUtf8("a😀"));
+        QCOMPARE(cp_left(s, 1), QStringLiteral("a"));
+        QCOMPARE(cp_left(s, 10), s);
+        QCOMPARE(cp_left(s, 0), QString());
+        // A lone surrogate counts as one code point and is never split further.
+        const QString lone = QString(QChar(0xD800)) + u'x';
+        QCOMPARE(cp_length(lone), 2);
+        QCOMPARE(cp_left(lone, 1), QString(QChar(0xD800)));
+    }
+
+    void baseNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("folders") << "/home/u/錄音 檔/會議 2026.wav" << "會議 2026.wav";
+        QTest::newRow("bare") << "scan.png" << "scan.png";
+        QTest::newRow("trailing slash") << "/tmp/dir/" << "";
+#ifdef Q_OS_WIN
+        QTest::newRow("backslash") << "C:\\a\\b.png" << "b.png";
+#else
+        QTest::newRow("backslash is a character") << "/x/a\\b.png" << "a\\b.png";
+#endif
+    }
+    void baseNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(base_name(path), name);
+    }
+
+    // The built-in address is only ever computed, never connected to.
+    void defaultUrlFromEnvironment()
+    {
+        QCOMPARE(default_ws_url(std::nullopt), QStringLiteral("ws://192.168.50.1:8766"));
+        QCOMPARE(default_ws_url(QString()), QString());              // set but empty counts
+        QCOMPARE(default_ws_url(QStringLiteral("ws://127.0.0.1:9")), QStringLiteral("ws://127.0.0.1:9"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextRules)
+#include "test_text_rules.moc"
