@@ -157,9 +157,9 @@ void ResearchWidget::_save(TextBox *view)
 #ifdef Q_OS_WIN
     body.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
 #endif
+    // Written beside the target and renamed over it: a failed write never
+    // leaves an earlier file cut short.
     QSaveFile file(path);
-    // Writing in place keeps the file's own links and permissions.
-    file.setDirectWriteFallback(true);
     QString error;
     if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
     else if (file.write(body.toUtf8()) < 0) error = file.errorString();

@@ -44,8 +44,13 @@ void closeWindowOnTerminate(QWidget *window)
 } // namespace
 #endif
 
+// The client keeps no log and writes nothing to the console; Qt's own
+// diagnostics (a decoder complaining about a broken picture, say) go nowhere.
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("VESK_DEBUG")) qInstallMessageHandler(dropMessage);
     vesk::init_default_ws(); // fixed once, before the window exists
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));

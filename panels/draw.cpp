@@ -1,21 +1,249 @@
-#include "app/research_widget.h"
+// The Drawing panel: a description goes to the box, a PNG picture comes back
+// as Base64 text, is shown at its own size and can be saved byte for byte.
 
+#include "app/file_dialog.h"
+#include "app/research_widget.h"
+#include "app/text_rules.h"
+#include "app/ui_helpers.h"
+#include "link/base64.h"
+
+#include <QBuffer>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace vesk {
 
+namespace {
+
+const QString EMPTY_TEXT = QStringLiteral("（生成的圖會顯示在這）");
+const QString GENERATING_TEXT = QStringLiteral("生成中…（SD 在 iGPU，約 10–40s）");
+const QString GENERATING_STATUS = QStringLiteral("繪圖生成中…");
+const QString HINT_TEXT = QStringLiteral("示意圖 / 衛教插畫 / 論文示意（中文描述即可，26B 會展開）");
+
+QWidget *draw_frame(QWidget *parent, const QString &name, const QString &bg)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(name);
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, bg));
+    w->setProperty("vesk_bg", bg);
+    return w;
+}
+
+QHBoxLayout *draw_row(QWidget *row, int left, int top, int right, int bottom)
+{
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QString base64_status_text(QByteArray::Base64DecodingStatus status)
+{
+    switch (status) {
+    case QByteArray::Base64DecodingStatus::IllegalInputLength:
+        return QStringLiteral("Base64 text has an invalid length");
+    case QByteArray::Base64DecodingStatus::IllegalCharacter:
+        return QStringLiteral("Base64 text holds a character outside the alphabet");
+    case QByteArray::Base64DecodingStatus::IllegalPadding:
+        return QStringLiteral("Base64 padding is misplaced");
+    case QByteArray::Base64DecodingStatus::Ok:
+        break;
+    }
+    return QString();
+}
+
+// A picture that will be kept and saved later must be exactly what the box
+// sent, so the display decoding accepts only clean Base64: anything it lets
+// through, the save's decoder reads to the same bytes.
+bool decode_picture(const QString &b64, QImage &picture, QString &error)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        error = base64_status_text(decoded.decodingStatus);
+        return false;
+    }
+    QByteArray bytes = decoded.decoded;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        error = reader.errorString();
+        return false;
+    }
+    picture = image;
+    return true;
+}
+
+// Creates or replaces the file only once everything is in hand, so a failed
+// save leaves an existing file as it was.
+bool write_file_whole(const QString &path, const QByteArray &bytes, QString &error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
+    else if (file.write(bytes) != bytes.size()) error = file.errorString();
+    else if (!file.commit()) error = file.errorString();
+    return error.isEmpty();
+}
+
+} // namespace
+
+// ------------------------------------------------------------ panel
+
 void ResearchWidget::_tab_draw(QTabWidget *notebook)
 {
-    auto *page = new QWidget(notebook);
+    QWidget *page = draw_frame(notebook, QStringLiteral("drawpage"), BG);
+    auto *rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     notebook->addTab(page, QStringLiteral("  🎨 繪圖  "));
+
+    QWidget *inputRow = draw_frame(page, QStringLiteral("drawinput"), BG);
+    QHBoxLayout *inputLayout = draw_row(inputRow, 8, 8, 8, 2);
+    _d_in = _mk_input(inputRow, 2);
+    _d_in->setAccessibleName(QStringLiteral("繪圖描述"));
+    _d_in->setCtrlEnterAction([this] { _send_draw(); });
+    inputLayout->addWidget(_d_in, 1);
+    inputLayout->addSpacing(6);
+    _d_btn = make_button(inputRow, QStringLiteral("🎨 生成\n(Ctrl+↵)"), DRAW_PURPLE, WHITE, ui_font(10, true),
+                         {12, 0, 12, 0}, DRAW_PURPLE_ACTIVE);
+    _d_btn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    connect(_d_btn, &QPushButton::clicked, this, &ResearchWidget::_send_draw);
+    inputLayout->addWidget(_d_btn);
+    rows->addWidget(inputRow);
+
+    QWidget *toolBar = draw_frame(page, QStringLiteral("drawtools"), BG);
+    QHBoxLayout *toolLayout = draw_row(toolBar, 8, 0, 8, 4);
+    _d_hint = make_label(toolBar, HINT_TEXT, SUB, BG, ui_font(8));
+    toolLayout->addWidget(_d_hint);
+    toolLayout->addStretch(1);
+    _d_save_btn = make_button(toolBar, QStringLiteral("💾 存圖"), MUT, FG, ui_font(9), {8, 0, 8, 0});
+    connect(_d_save_btn, &QPushButton::clicked, this, &ResearchWidget::_save_draw);
+    toolLayout->addWidget(_d_save_btn);
+    rows->addWidget(toolBar);
+
+    QWidget *areaOuter = draw_frame(page, QStringLiteral("drawareaouter"), BG);
+    QHBoxLayout *areaOuterLayout = draw_row(areaOuter, 8, 0, 8, 8);
+    QWidget *area = draw_frame(areaOuter, QStringLiteral("drawarea"), PANEL);
+    QHBoxLayout *areaLayout = draw_row(area, 0, 0, 0, 0);
+    _d_img_lbl = new QLabel(area);
+    _d_img_lbl->setAccessibleName(QStringLiteral("生成的圖"));
+    _d_img_lbl->setTextFormat(Qt::PlainText);
+    _d_img_lbl->setAlignment(Qt::AlignCenter);
+    // The label fills the area and never asks for more: a picture larger than
+    // the area is cut off at its edges instead of growing the window.
+    _d_img_lbl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    set_label_colors(_d_img_lbl, SUB, PANEL);
+    areaLayout->addWidget(_d_img_lbl);
+    areaOuterLayout->addWidget(area);
+    rows->addWidget(areaOuter, 1);
+
+    _show_draw_text(EMPTY_TEXT);
 }
-void ResearchWidget::_send_draw() {}
-void ResearchWidget::_save_draw() {}
-void ResearchWidget::_show_draw_text(const QString &) {}
-void ResearchWidget::_handle_draw_start(const JValue &) {}
-void ResearchWidget::_handle_draw_result(const JValue &) {}
-void ResearchWidget::_handle_draw_busy(const JValue &) {}
-void ResearchWidget::_handle_draw_error(const JValue &) {}
+
+void ResearchWidget::_show_draw_text(const QString &text)
+{
+    _d_img_lbl->clear();
+    _d_img_lbl->setText(text);
+}
+
+void ResearchWidget::_show_draw_picture(const QImage &picture)
+{
+    _d_img_lbl->clear();
+    _d_img_lbl->setPixmap(QPixmap::fromImage(picture));
+}
+
+void ResearchWidget::_show_last_draw()
+{
+    if (_d_img.isNull()) _show_draw_text(EMPTY_TEXT);
+    else _show_draw_picture(_d_img);
+}
+
+// ------------------------------------------------------------ actions
+
+void ResearchWidget::_send_draw()
+{
+    // Ctrl+Enter may send again while a request is under way: the button's
+    // state is not consulted here.
+    const QString prompt = trim(_d_in->wholeText());
+    if (prompt.isEmpty()) return;
+    if (!_guard()) return;
+    _d_btn->setEnabled(false);
+    _show_draw_text(GENERATING_TEXT);
+    _set_status(GENERATING_STATUS, INFO);
+    _send(msg::draw_request(prompt));
+}
+
+void ResearchWidget::_save_draw()
+{
+    if (_d_b64.isEmpty()) return;
+    const QString path =
+        FileDialog::getSaveFileName(root, QString(), {QStringLiteral("PNG (*.png)")}, QStringLiteral("png"));
+    if (path.isEmpty()) return;
+
+    // The file holds the box's PNG data as sent; the shown picture is never
+    // encoded again.
+    QByteArray bytes;
+    QString error;
+    if (!base64_decode_lenient(_d_b64, bytes, error) || !write_file_whole(path, bytes, error)) {
+        _set_status(QStringLiteral("存圖失敗: ") + error, ERR);
+        return;
+    }
+    _set_status(QStringLiteral("已存：") + base_name(path), GOOD);
+}
+
+// ------------------------------------------------------------ replies
+
+void ResearchWidget::_handle_draw_start(const JValue &)
+{
+    _set_status(GENERATING_STATUS, INFO);
+}
+
+void ResearchWidget::_handle_draw_result(const JValue &m)
+{
+    _d_btn->setEnabled(true);
+    const QString b64 = m["b64"].text();
+    QImage picture;
+    QString error;
+    if (!decode_picture(b64, picture, error)) {
+        _show_draw_text(QStringLiteral("（圖片顯示失敗）"));
+        _set_status(QStringLiteral("圖片解碼失敗: ") + error, ERR);
+        return;
+    }
+    _d_img = picture;
+    _d_b64 = b64;
+    _show_draw_picture(_d_img);
+    _set_status(QStringLiteral("繪圖完成，可存圖。"), GOOD);
+}
+
+void ResearchWidget::_handle_draw_busy(const JValue &)
+{
+    _d_btn->setEnabled(true);
+    _set_status(QStringLiteral("box 忙碌中，稍候再生成。"), WARN);
+}
+
+void ResearchWidget::_handle_draw_error(const JValue &m)
+{
+    _d_btn->setEnabled(true);
+    _show_draw_text(QStringLiteral("（生成失敗）"));
+    _set_status(QStringLiteral("繪圖失敗：") + m["msg"].text(), WARN);
+}
+
+// ------------------------------------------------------------ link loss
+
+void ResearchWidget::_release_draw_on_link_down()
+{
+    // Otherwise the button would stay disabled for the rest of the run. A
+    // failure text already shown is the last word on that request and stays.
+    _d_btn->setEnabled(true);
+    if (_d_img_lbl->text() == GENERATING_TEXT) _show_last_draw();
+}
 
 } // namespace vesk
