@@ -50,7 +50,7 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("VESK_DEBUG")) qInstallMessageHandler(dropMessage);
+    qInstallMessageHandler(dropMessage);
     vesk::init_default_ws(); // fixed once, before the window exists
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));

@@ -118,6 +118,8 @@ void BoxLink::attempt()
     auto c = std::make_shared<Connection>();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     c->socket = socket;
+    // Every message leaves as one frame, however long (the default splits at 512 KiB).
+    socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
     {
         std::lock_guard l(m_wsMutex);
         m_ws = c;
@@ -227,23 +229,24 @@ void BoxLink::reconnect()
     QMetaObject::invokeMethod(this, &BoxLink::abortCurrent, Qt::QueuedConnection);
 }
 
-void BoxLink::send(const JValue &message) { post(nullptr, message); }
+void BoxLink::send(const JValue &message) { post(nullptr, QString::fromLatin1(write_json(message))); }
 
-void BoxLink::send_and_wait(const JValue &message)
+void BoxLink::send_and_wait(const JValue &message) { send_text_and_wait(QString::fromLatin1(write_json(message))); }
+
+void BoxLink::send_text_and_wait(const QString &frame)
 {
     auto waiter = std::make_shared<FrameWaiter>();
-    post(waiter, message);
+    post(waiter, frame);
     waiter->wait(m_stopping, nullptr);
 }
 
-void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const JValue &message)
+void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame)
 {
     auto c = current();
     if (!c) { // before the first attempt: dropped without a sign
         if (waiter) waiter->finish(false);
         return;
     }
-    const QString frame = QString::fromLatin1(write_json(message));
     if (c->ended()) {
         m_report(QStringLiteral("no connection to the box (connection closed)"));
         if (waiter) waiter->finish(false);

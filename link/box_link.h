@@ -102,6 +102,9 @@ public:
     // kernel, or has failed (reported like any failed send), so that a slow
     // peer cannot make the sender's memory grow. Never call it on the GUI thread.
     void send_and_wait(const JValue &message);
+    // The same for a message already written in the wire form (write_json's
+    // text): the upload sender builds its long chunk messages in one pass.
+    void send_text_and_wait(const QString &frame);
 
     // _reconnect: ends the current connection (if open or being made).
     void reconnect();
@@ -125,7 +128,7 @@ private:
     void failPending(const std::shared_ptr<Connection> &c, const QString &why);
     void sendPing();
     void abortCurrent();
-    void post(const std::shared_ptr<FrameWaiter> &waiter, const JValue &message);
+    void post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame);
 
     std::shared_ptr<EventQueue> m_queue;
     std::shared_ptr<SharedText> m_boxField;

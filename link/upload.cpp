@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -52,14 +53,47 @@ std::optional<QByteArray> read_whole(const QString &path, QString *error)
     }
 }
 
+// A chunk message's text around its data: the wire form of the message with
+// an empty `data` (its last member), cut where the data goes.
+struct ChunkEnvelope {
+    QString head;
+    QString tail;
+};
+
+ChunkEnvelope chunk_envelope(const QString &type)
+{
+    const QString empty = QString::fromLatin1(write_json(msg::upload_chunk(type, QString())));
+    const qsizetype at = empty.lastIndexOf(QStringLiteral("\"\"")) + 1;
+    return {empty.left(at), empty.mid(at)};
+}
+
+// The chunk message, written in one pass into frame: Base64 needs no escaping,
+// so this is exactly the text that write_json would give, without its
+// intermediate copies. frame's storage is reused from chunk to chunk once the
+// link has let go of the previous message (else it is copied on write).
+void write_chunk_frame(QString &frame, const ChunkEnvelope &envelope, const char *bytes, qsizetype n)
+{
+    const qsizetype head = envelope.head.size();
+    const qsizetype body = base64_length(n);
+    frame.resize(head + body + envelope.tail.size());
+    char16_t *out = reinterpret_cast<char16_t *>(frame.data());
+    std::memcpy(out, envelope.head.utf16(), size_t(head) * sizeof(char16_t));
+    base64_encode_to(bytes, n, out + head);
+    std::memcpy(out + head + body, envelope.tail.utf16(), size_t(envelope.tail.size()) * sizeof(char16_t));
+}
+
+QString wire(const JValue &message) { return QString::fromLatin1(write_json(message)); }
+
 void send_chunks(const QByteArray &content, const UploadVariant &variant, const UploadPorts &ports)
 {
+    const ChunkEnvelope envelope = chunk_envelope(variant.chunk_type);
+    QString frame;
     for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE) {
         const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - offset);
-        // Encoded only now, and dropped before the next one: with a send that
-        // waits for the frame to leave, one chunk's text exists at a time.
-        const QByteArray text = base64_encode(content.constData() + offset, n);
-        ports.send(msg::upload_chunk(variant.chunk_type, QString::fromLatin1(text)));
+        // Encoded only now, over the previous one: with a send that waits for
+        // the frame to leave, one chunk's text exists at a time.
+        write_chunk_frame(frame, envelope, content.constData() + offset, n);
+        ports.send(frame);
     }
 }
 
@@ -74,9 +108,9 @@ void run_upload(const QString &path, const UploadVariant &variant, const UploadP
         ports.post_status(QStringLiteral("上傳失敗: ") + error, UploadTone::Error);
         return;
     }
-    ports.send(msg::upload_start(variant.start_type, base_name(path), content->size()));
+    ports.send(wire(msg::upload_start(variant.start_type, base_name(path), content->size())));
     send_chunks(*content, variant, ports);
-    ports.send(msg::upload_end(variant.end_type));
+    ports.send(wire(msg::upload_end(variant.end_type)));
     if (variant.announce_transcribing) ports.post_status(QStringLiteral("已上傳，轉錄中…"), UploadTone::Info);
 }
 

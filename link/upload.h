@@ -29,9 +29,10 @@ const UploadVariant &asr_upload();
 enum class UploadTone { Error, Info };
 
 struct UploadPorts {
-    // Hands one message to the link and returns once it has left or failed
-    // (a failure is reported by the link itself, never to the sender).
-    std::function<void(const JValue &)> send;
+    // Hands one message, written in the wire form, to the link and returns
+    // once it has left or failed (a failure is reported by the link itself,
+    // never to the sender).
+    std::function<void(const QString &frame)> send;
     // Puts a status text on the GUI thread; safe from any thread.
     std::function<void(const QString &text, UploadTone tone)> post_status;
     // The variant's busy flag: cleared here only when the upload fails.

@@ -1,24 +1,121 @@
+// The transcription panel: a recording goes to the box as an upload stream;
+// the transcript comes back whole, then a summary in pieces. Either can be
+// copied, and the summary (or else the transcript) passed into the Writing input.
+
 #include "app/research_widget.h"
+#include "app/text_rules.h"
+#include "panels/upload_panel.h"
 
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 namespace vesk {
 
+namespace {
+// 300 MiB: a whole number of chunks, so the largest recording is all full chunks.
+constexpr qint64 ASR_LIMIT = 314572800;
+
+const QString ASR_INTRO = QStringLiteral("選本機錄音檔（wav/mp3/m4a…，演講／會議／訪談／口述）→ 機上Breeze 轉逐字稿 → "
+                                         "自動出摘要。音訊不出這台機器。\n\n");
+} // namespace
+
+// ------------------------------------------------------------ page
+
 void ResearchWidget::_tab_asr(QTabWidget *notebook)
 {
-    auto *page = new QWidget(notebook);
+    using namespace upload_panel;
+    QWidget *page = frame(notebook, QStringLiteral("asrpage"));
+    QVBoxLayout *rows = page_layout(page);
     notebook->addTab(page, QStringLiteral("  🎙️ 語音轉逐字稿  "));
+
+    ButtonBar bar(page, QStringLiteral("asrbar"));
+    _a_btn = pick_button(bar.widget(), QStringLiteral("🎙️ 選音檔轉逐字稿"));
+    connect(_a_btn, &QPushButton::clicked, this, &ResearchWidget::_pick_asr);
+    bar.pack_left(_a_btn);
+    _a_copy_sum_btn = bar_button(bar.widget(), QStringLiteral("複製摘要"));
+    connect(_a_copy_sum_btn, &QPushButton::clicked, this, [this] { _copy(_a_sum); });
+    bar.pack_right(_a_copy_sum_btn);
+    _a_copy_tx_btn = bar_button(bar.widget(), QStringLiteral("複製逐字稿"));
+    connect(_a_copy_tx_btn, &QPushButton::clicked, this, [this] { _copy(_a_tx); });
+    bar.pack_right(_a_copy_tx_btn, 6);
+    _a_to_write_btn = bar_button(bar.widget(), QStringLiteral("→ 丟進寫作"));
+    connect(_a_to_write_btn, &QPushButton::clicked, this, &ResearchWidget::_route_asr);
+    bar.pack_right(_a_to_write_btn);
+    rows->addWidget(bar.widget());
+
+    heading(page, QStringLiteral("asrtxlabel"), QStringLiteral("逐字稿（Breeze 本機辨識）"), 4);
+    _a_tx = _mk_output(page, 10);
+    _a_tx->setAccessibleName(QStringLiteral("逐字稿"));
+    heading(page, QStringLiteral("asrsumlabel"), QStringLiteral("重點摘要（Gemma-4）"), 2);
+    _a_sum = _mk_output(page, 8);
+    _a_sum->setAccessibleName(QStringLiteral("重點摘要"));
+
+    _a_tx->append(ASR_INTRO, QStringLiteral("src"));
     _asr_busy->store(false);
 }
-void ResearchWidget::_pick_asr() {}
-void ResearchWidget::_route_asr() {}
-void ResearchWidget::_do_asr_upload(const QString &) {}
-void ResearchWidget::_handle_research_asr_status(const JValue &) {}
-void ResearchWidget::_handle_research_asr_transcript(const JValue &) {}
-void ResearchWidget::_handle_research_asr_summary_start(const JValue &) {}
-void ResearchWidget::_handle_research_asr_summary_chunk(const JValue &) {}
-void ResearchWidget::_handle_research_asr_summary_end(const JValue &) {}
-void ResearchWidget::_handle_research_asr_error(const JValue &) {}
+
+// ------------------------------------------------------------ picking and uploading
+
+void ResearchWidget::_pick_asr()
+{
+    const std::optional<QString> path = _pick_upload_file(
+        *_asr_busy, QStringLiteral("選要轉逐字稿的音檔"),
+        {QStringLiteral("音訊 (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus *.wma)"), QStringLiteral("所有檔案 (*.*)")},
+        ASR_LIMIT, QStringLiteral("音檔過大（>300MB）。"));
+    if (!path) return;
+    _asr_busy->store(true);
+    _a_tx->empty();
+    _a_sum->empty();
+    _set_status(QStringLiteral("上傳中：") + base_name(*path), INFO);
+    start_upload(*path, asr_upload(), _upload_ports(_asr_busy));
+}
+
+// The worker's body, run on the calling thread.
+void ResearchWidget::_do_asr_upload(const QString &path) { run_upload(path, asr_upload(), _upload_ports(_asr_busy)); }
+
+// ------------------------------------------------------------ replies and routing
+
+void ResearchWidget::_handle_research_asr_status(const JValue &m)
+{
+    const JValue &note = m["msg"];
+    _set_status(note.isAbsent() ? QStringLiteral("轉錄中…") : note.text(), INFO);
+}
+
+void ResearchWidget::_handle_research_asr_transcript(const JValue &m)
+{
+    _a_tx->replaceAll(m["text"].text());
+    _a_tx->scrollToTop();
+    const JValue &seconds = m["seconds"];
+    const QString took = seconds.isNumber() ? number_text(seconds) : QStringLiteral("?");
+    _set_status(QStringLiteral("逐字稿完成（") + took + QStringLiteral("s），摘要生成中…"), INFO);
+}
+
+void ResearchWidget::_handle_research_asr_summary_start(const JValue &) { _a_sum->empty(); }
+
+void ResearchWidget::_handle_research_asr_summary_chunk(const JValue &m)
+{
+    _a_sum->append(m["delta"].text());
+    _a_sum->scrollToEnd();
+}
+
+void ResearchWidget::_handle_research_asr_summary_end(const JValue &)
+{
+    _asr_busy->store(false);
+    _set_status(QStringLiteral("完成：逐字稿 + 摘要。可複製或丟進寫作。"), GOOD);
+}
+
+void ResearchWidget::_handle_research_asr_error(const JValue &m)
+{
+    _asr_busy->store(false);
+    _set_status(QStringLiteral("語音轉錄失敗：") + m["msg"].text(), WARN);
+}
+
+void ResearchWidget::_route_asr()
+{
+    QString text = trim(_a_sum->wholeText());
+    if (text.isEmpty()) text = trim(_a_tx->wholeText());
+    if (text.isEmpty()) return;
+    _w_in->replaceAll(text);
+    _set_status(QStringLiteral("已丟進寫作分頁（切到 ✍️ 寫作）。"), GOOD);
+}
 
 } // namespace vesk

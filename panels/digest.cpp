@@ -1,20 +1,332 @@
-#include "app/research_widget.h"
+// The digest panel: the box's daily digests by date, with PMID citations as
+// links that open the paper's PubMed page.
 
+#include "app/research_widget.h"
+#include "app/ui_helpers.h"
+#include "app/url_opener.h"
+#include "panels/pmid.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <map>
 
 namespace vesk {
 
+namespace {
+
+const QString NO_DATE = QStringLiteral("—");
+const QString NO_DIGESTS = QStringLiteral("（尚無快報）");
+const QString NO_CONTENT = QStringLiteral("（此日無快報內容）");
+const QString INTRO = QStringLiteral(
+    "每天 PubMed 頂尖期刊新文 → Gemma-4 整理的繁中早報（附 PMID，引用前自行核對）。連上 box 會自動載入最新一天。");
+const QString PMID_RUN = QStringLiteral("pmid");
+const QString PMID_NAME_PREFIX = QStringLiteral("pmid_");
+
+// A button or menu entry would read "&" as a mnemonic marker; dates are shown as the box wrote them.
+QString shown_as_is(QString label) { return label.replace(u'&', QStringLiteral("&&")); }
+
+// The character under a point of the viewport, or -1 when the point is on no
+// character. The layout's hit test gives the nearest boundary between
+// characters; a link must react only while the pointer is inside its own text.
+int char_under(const QTextEdit *view, const QPoint &viewportPos)
+{
+    QTextDocument *doc = view->document();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    const QPointF p(viewportPos.x() + view->horizontalScrollBar()->value(),
+                    viewportPos.y() + view->verticalScrollBar()->value());
+    const int pos = layout->hitTest(p, Qt::ExactHit);
+    if (pos < 0) return -1;
+    const QTextBlock block = doc->findBlock(pos);
+    const QTextLayout *tl = block.layout();
+    if (!tl || tl->lineCount() == 0) return -1;
+    const int rel = pos - block.position();
+    QTextLine line = tl->lineForTextPosition(rel);
+    // The boundary that ends one wrapped line also starts the next one.
+    if (line.isValid() && p.y() < tl->position().y() + line.y() && line.lineNumber() > 0)
+        line = tl->lineAt(line.lineNumber() - 1);
+    if (!line.isValid()) return -1;
+    const qreal x = tl->position().x() + line.cursorToX(rel);
+    if (p.x() < x) return rel > line.textStart() ? pos - 1 : -1;
+    return rel < line.textStart() + line.textLength() ? pos : -1;
+}
+
+QStringList runs_at(const QTextDocument *doc, int pos)
+{
+    if (pos < 0) return {};
+    QTextCursor c(const_cast<QTextDocument *>(doc));
+    c.setPosition(pos);
+    // charFormat() is the format of the character before the cursor.
+    if (!c.movePosition(QTextCursor::NextCharacter)) return {};
+    return c.charFormat().property(ResearchWidget::RUN_NAMES_PROPERTY).toStringList();
+}
+
+// The PMID links of one text view: a press action per cited PMID and the
+// pointer over link text. A child of the view, so the bindings last exactly
+// as long as the view does, whatever its text becomes.
+class PmidLinks : public QObject {
+public:
+    static PmidLinks *of(TextBox *view)
+    {
+        const QString name = QStringLiteral("vesk_pmid_links");
+        if (auto *found = dynamic_cast<PmidLinks *>(view->findChild<QObject *>(name, Qt::FindDirectChildrenOnly)))
+            return found;
+        auto *links = new PmidLinks(view);
+        links->setObjectName(name);
+        return links;
+    }
+
+    // Replaces any earlier action of the same PMID.
+    void bind(const QString &pmid, std::function<void()> action) { m_actions[pmid] = std::move(action); }
+
+    QStringList bound() const
+    {
+        QStringList pmids;
+        pmids.reserve(qsizetype(m_actions.size()));
+        for (const auto &entry : m_actions) pmids.append(entry.first);
+        return pmids;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            setOverLink(runsUnder(static_cast<QMouseEvent *>(event)).contains(PMID_RUN));
+            break;
+        case QEvent::Leave:
+            setOverLink(false);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: // the second press of a double click is a press too
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && !runsUnder(static_cast<QMouseEvent *>(event)).isEmpty()) {
+                pressAt(runsUnder(static_cast<QMouseEvent *>(event)));
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        // Never consumed: the view places its cursor and selects as on any click.
+        return false;
+    }
+
+private:
+    explicit PmidLinks(TextBox *view) : QObject(view), m_view(view)
+    {
+        view->viewport()->setMouseTracking(true);
+        view->viewport()->installEventFilter(this);
+    }
+
+    QStringList runsUnder(const QMouseEvent *e) const
+    {
+        return runs_at(m_view->document(), char_under(m_view, e->position().toPoint()));
+    }
+
+    void setOverLink(bool over)
+    {
+        if (over == m_overLink) return;
+        m_overLink = over;
+        // Once a link has been left the view keeps the plain arrow, over its
+        // plain text too, until a link is entered again.
+        m_view->viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+
+    void pressAt(const QStringList &runs) const
+    {
+        for (const QString &run : runs) {
+            if (!run.startsWith(PMID_NAME_PREFIX)) continue;
+            auto it = m_actions.find(run.mid(PMID_NAME_PREFIX.size()));
+            if (it != m_actions.end()) it->second();
+        }
+    }
+
+    TextBox *m_view;
+    std::map<QString, std::function<void()>> m_actions;
+    bool m_overLink = false;
+};
+
+// No font of its own: links take the view's font and background. A font in
+// the format would also cost a font look-up per distinct PMID at layout time.
+QTextCharFormat pmid_look()
+{
+    QTextCharFormat look;
+    look.setForeground(QColor(LINK_BLUE));
+    look.setFontUnderline(true);
+    return look;
+}
+
+QTextCharFormat link_format(const QTextCharFormat &look, const QString &pmid, const QString &url)
+{
+    QTextCharFormat f = look;
+    f.setAnchor(true);
+    f.setAnchorHref(url);
+    f.setProperty(ResearchWidget::RUN_NAMES_PROPERTY, QStringList{PMID_RUN, PMID_NAME_PREFIX + pmid});
+    return f;
+}
+
+// A list of date texts; anything else in the message counts as no dates, and
+// an element that is not a text is left out rather than sent back changed.
+QStringList dates_of(const JValue &dates)
+{
+    QStringList out;
+    if (!dates.truthy() || !dates.isArray()) return out;
+    for (const JValue &d : dates.toArray())
+        if (d.isString()) out.append(d.toString());
+    return out;
+}
+
+QWidget *bg_box(QWidget *parent, const QString &name)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(name);
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, BG));
+    w->setProperty("vesk_bg", BG);
+    return w;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ the panel
+
 void ResearchWidget::_tab_digest(QTabWidget *notebook)
 {
-    auto *page = new QWidget(notebook);
+    QWidget *page = bg_box(notebook, QStringLiteral("digestpage"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QWidget *bar = bg_box(page, QStringLiteral("digestbar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 8, 8, 2);
+    row->setSpacing(0);
+    row->addWidget(make_label(bar, QStringLiteral("日期："), FG, BG, ui_font(9)));
+
+    _dg_menu = new QPushButton(bar);
+    _dg_menu->setFont(ui_font(9));
+    _dg_menu->setAccessibleName(QStringLiteral("快報日期"));
+    _dg_menu->setProperty("vesk_bg", PANEL);
+    _dg_menu->setProperty("vesk_fg", FG);
+    _dg_menu->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:none;outline:none;padding:1px 4px;text-align:left;}")
+            .arg(PANEL, FG));
+    // Room for 14 characters of the menu's font, besides padding and the drop-down mark.
+    const QFontMetrics fm(_dg_menu->font());
+    _dg_menu->setFixedWidth(14 * fm.horizontalAdvance(QLatin1Char('0')) + 8 + fm.height());
+    _dg_menu_list = new QMenu(_dg_menu);
+    _dg_menu->setMenu(_dg_menu_list);
+    row->addSpacing(4);
+    row->addWidget(_dg_menu);
+    row->addSpacing(4);
+
+    row->addSpacing(6);
+    _dg_refresh_btn = make_button(bar, QStringLiteral("↻ 更新清單"), MUT, FG, ui_font(9), {8, 0, 8, 0});
+    connect(_dg_refresh_btn, &QPushButton::clicked, this, &ResearchWidget::_refresh_digests);
+    row->addWidget(_dg_refresh_btn);
+    row->addSpacing(6);
+    row->addStretch(1);
+    _dg_copy_btn = make_button(bar, QStringLiteral("複製"), MUT, FG, ui_font(9), {8, 0, 8, 0});
+    connect(_dg_copy_btn, &QPushButton::clicked, this, [this] { _copy(_dg_out); });
+    row->addWidget(_dg_copy_btn);
+    column->addWidget(bar);
+
+    _dg_out = _mk_output(page, 22);
+    _dg_out->setAccessibleName(QStringLiteral("今日快報"));
+    _dg_out->append(INTRO + QStringLiteral("\n\n"), QStringLiteral("src"));
+
+    _dg_dates.clear();
+    _add_dg_entry(NO_DATE, false);
+    _set_dg_date(NO_DATE);
+
     notebook->addTab(page, QStringLiteral("  📰 今日快報  "));
 }
-void ResearchWidget::_set_dg_date(const QString &date) { _dg_date = date; }
-void ResearchWidget::_refresh_digests() {}
-void ResearchWidget::_load_digest(const QString &) {}
-void ResearchWidget::_insert_pmid_links(TextBox *, const QString &) {}
-void ResearchWidget::_handle_digest_list(const JValue &) {}
-void ResearchWidget::_handle_digest_content(const JValue &) {}
+
+void ResearchWidget::_set_dg_date(const QString &date)
+{
+    _dg_date = date;
+    if (_dg_menu) _dg_menu->setText(shown_as_is(date));
+}
+
+void ResearchWidget::_add_dg_entry(const QString &label, bool load)
+{
+    QAction *entry = _dg_menu_list->addAction(shown_as_is(label));
+    entry->setData(label);
+    connect(entry, &QAction::triggered, this, [this, label, load] {
+        _set_dg_date(label);
+        if (load) _load_digest(label);
+    });
+}
+
+// ------------------------------------------------------------ actions
+
+void ResearchWidget::_refresh_digests()
+{
+    if (connected()) _send(msg::digest_list());
+}
+
+void ResearchWidget::_load_digest(const QString &date)
+{
+    if (date.isEmpty() || date == NO_DATE) return;
+    _send(msg::digest_get(date));
+}
+
+// ------------------------------------------------------------ the box's messages
+
+void ResearchWidget::_handle_digest_list(const JValue &m)
+{
+    _dg_dates = dates_of(m["dates"]);
+    _dg_menu_list->clear();
+    if (_dg_dates.isEmpty()) {
+        _add_dg_entry(NO_DIGESTS, false);
+        _set_dg_date(NO_DIGESTS);
+        return;
+    }
+    for (const QString &date : std::as_const(_dg_dates)) _add_dg_entry(date, true);
+    // The box lists the newest first: every list selects and loads it anew.
+    const QString newest = _dg_dates.first();
+    _set_dg_date(newest);
+    _load_digest(newest);
+}
+
+void ResearchWidget::_handle_digest_content(const JValue &m)
+{
+    // A content that is not a text is shown as no content.
+    QString content = m["content"].text();
+    if (content.isEmpty()) content = NO_CONTENT;
+    _dg_out->empty();
+    _insert_pmid_links(_dg_out, content);
+    _dg_out->scrollToTop();
+}
+
+// ------------------------------------------------------------ PMID links
+
+void ResearchWidget::_insert_pmid_links(TextBox *view, const QString &content)
+{
+    const QTextCharFormat look = pmid_look();
+    view->defineRun(PMID_RUN, look);
+    PmidLinks *links = PmidLinks::of(view);
+
+    for (const PmidPiece &piece : scan_pmid_citations(content)) {
+        const QString text = content.mid(piece.start, piece.length);
+        if (!piece.isCitation()) {
+            view->append(text);
+            continue;
+        }
+        const QString url = pubmed_url(piece.pmid);
+        view->appendFormatted(text, link_format(look, piece.pmid, url));
+        links->bind(piece.pmid, [url] { _open_url(url); });
+    }
+    if (view == _dg_out) _pmid_bound = links->bound();
+}
 
 } // namespace vesk

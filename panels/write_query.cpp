@@ -1,29 +1,298 @@
-#include "app/research_widget.h"
+// The Writing and Query panels: one conversation each with the box, the
+// requests that carry its latest turns, and the streamed replies with their
+// sources.
 
+#include "app/research_widget.h"
+#include "app/text_rules.h"
+#include "app/ui_helpers.h"
+#include "panels/sources.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace vesk {
 
+namespace {
+
+const QString WRITE = QStringLiteral("write");
+const QString QUERY = QStringLiteral("query");
+
+// Only the latest turns travel with a request; the list itself keeps them all.
+constexpr std::size_t HISTORY_WINDOW = 10;
+// A stored reply is cut here so that ten turns stay a reasonable request.
+constexpr qsizetype ASSISTANT_TURN_LIMIT = 4000;
+constexpr qsizetype SOURCES_LOOKED_AT = 15;
+
+const QChar ECHO_MARK = QChar(0x25B6); // "▶", which opens every echoed request
+
+QWidget *page_frame(QWidget *parent, const QString &name)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(name);
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, BG));
+    w->setProperty("vesk_bg", BG);
+    return w;
+}
+
+QHBoxLayout *row_layout(QWidget *row, int left, int top, int right, int bottom)
+{
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QPushButton *tool_button(QWidget *parent, const QString &text)
+{
+    return make_button(parent, text, MUT, FG, ui_font(9), {8, 0, 8, 0});
+}
+
+// The send button stands beside the input and takes the row's whole height.
+QPushButton *send_button(QWidget *parent, const QString &text, const QString &bg)
+{
+    QPushButton *b = make_button(parent, text, bg, WHITE, ui_font(10, true), {12, 0, 12, 0});
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    return b;
+}
+
+QCheckBox *literature_box(QWidget *parent)
+{
+    auto *box = new QCheckBox(QStringLiteral("附文獻(RAG)"), parent);
+    box->setFont(ui_font(9));
+    box->setCursor(Qt::PointingHandCursor);
+    box->setAccessibleName(box->text());
+    box->setProperty("vesk_bg", BG);
+    box->setProperty("vesk_fg", FG);
+    box->setProperty("vesk_indicator", PANEL);
+    box->setProperty("vesk_active", BG);
+    // The indicator is drawn by the style from the palette: styling it through a
+    // style sheet would drop the check mark with it.
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Base, QColor(PANEL));
+    pal.setColor(QPalette::Text, QColor(FG));
+    pal.setColor(QPalette::WindowText, QColor(FG));
+    pal.setColor(QPalette::Window, QColor(BG));
+    box->setPalette(pal);
+    return box;
+}
+
+// The key under which a reply's conversation is kept. The box names it with
+// a text; any other true value keeps its JSON text, so that it still names
+// one conversation of its own and never the Writing one.
+QString mode_key(const JValue &mode)
+{
+    if (mode.isString()) return mode.toString();
+    return QString::fromLatin1(write_json(mode));
+}
+
+QString seconds_text(const JValue &seconds)
+{
+    if (seconds.isNumber()) return number_text(seconds);
+    return QStringLiteral("0");
+}
+
+// What a sources message lists: a list, or a lone element taken as a list of one.
+JArray source_items(const JValue &items)
+{
+    if (items.isArray()) return items.toArray();
+    return JArray{items};
+}
+
+} // namespace
+
+// ------------------------------------------------------------ panels
+
 void ResearchWidget::_tab_write(QTabWidget *notebook)
 {
-    auto *page = new QWidget(notebook);
+    QWidget *page = page_frame(notebook, QStringLiteral("writepage"));
+    auto *rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     notebook->addTab(page, QStringLiteral("  ✍️ 寫作  "));
+
+    _w_out = _mk_output(page, 16);
+    _w_out->setAccessibleName(QStringLiteral("寫作輸出"));
+
+    QWidget *tools = page_frame(page, QStringLiteral("writetools"));
+    QHBoxLayout *toolRow = row_layout(tools, 8, 0, 8, 4);
+    _w_lit_box = literature_box(tools);
+    _w_lit_box->setChecked(_w_lit);
+    connect(_w_lit_box, &QCheckBox::toggled, this, [this](bool on) { _w_lit = on; });
+    toolRow->addWidget(_w_lit_box);
+    toolRow->addStretch(1);
+    _w_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
+    connect(_w_clear_btn, &QPushButton::clicked, this, [this] { _clear(WRITE, _w_out); });
+    _w_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
+    connect(_w_save_btn, &QPushButton::clicked, this, [this] { _save(_w_out); });
+    toolRow->addSpacing(6);
+    toolRow->addWidget(_w_clear_btn);
+    toolRow->addSpacing(6);
+    toolRow->addWidget(_w_save_btn);
+    rows->addWidget(tools);
+
+    QWidget *inputs = page_frame(page, QStringLiteral("writeinput"));
+    QHBoxLayout *inputRow = row_layout(inputs, 8, 0, 8, 8);
+    _w_in = _mk_input(inputs, 3);
+    _w_in->setAccessibleName(QStringLiteral("寫作輸入"));
+    _w_in->setCtrlEnterAction([this] { _send_write(); });
+    inputRow->addWidget(_w_in, 1);
+    inputRow->addSpacing(6);
+    _w_btn = send_button(inputs, QStringLiteral("✍️ 生成\n(Ctrl+↵)"), BTN);
+    connect(_w_btn, &QPushButton::clicked, this, &ResearchWidget::_send_write);
+    inputRow->addWidget(_w_btn);
+    rows->addWidget(inputs);
+
+    _w_out->append(QStringLiteral("給大綱 / bullet / 草稿 → 幫你草擬或潤稿（Intro/Methods/Discussion/摘要/回覆審稿…）。"
+                                  "數字與資料原樣保留，缺引用標[CITATION NEEDED]，不杜撰。\n\n"),
+                   QStringLiteral("src"));
 }
+
 void ResearchWidget::_tab_query(QTabWidget *notebook)
 {
-    auto *page = new QWidget(notebook);
+    QWidget *page = page_frame(notebook, QStringLiteral("querypage"));
+    auto *rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     notebook->addTab(page, QStringLiteral("  🔎 文獻查詢  "));
+
+    _q_out = _mk_output(page, 16);
+    _q_out->setAccessibleName(QStringLiteral("查詢輸出"));
+
+    QWidget *tools = page_frame(page, QStringLiteral("querytools"));
+    QHBoxLayout *toolRow = row_layout(tools, 8, 0, 8, 4);
+    toolRow->addStretch(1);
+    _q_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
+    connect(_q_clear_btn, &QPushButton::clicked, this, [this] { _clear(QUERY, _q_out); });
+    toolRow->addWidget(_q_clear_btn);
+    rows->addWidget(tools);
+
+    QWidget *inputs = page_frame(page, QStringLiteral("queryinput"));
+    QHBoxLayout *inputRow = row_layout(inputs, 8, 0, 8, 8);
+    _q_in = _mk_input(inputs, 2);
+    _q_in->setAccessibleName(QStringLiteral("查詢輸入"));
+    _q_in->setCtrlEnterAction([this] { _send_query(); });
+    inputRow->addWidget(_q_in, 1);
+    inputRow->addSpacing(6);
+    _q_btn = send_button(inputs, QStringLiteral("🔎 查詢\n(Ctrl+↵)"), BTN2);
+    connect(_q_btn, &QPushButton::clicked, this, &ResearchWidget::_send_query);
+    inputRow->addWidget(_q_btn);
+    rows->addWidget(inputs);
+
+    _q_out->append(QStringLiteral("問臨床/研究問題 → 打機上 22M PubMed + 指引，答案附 PMID。"
+                                  "引用前務必自行核對；無支持會明說、不杜撰 PMID。\n\n"),
+                   QStringLiteral("src"));
 }
-void ResearchWidget::_send_write() {}
-void ResearchWidget::_send_query() {}
-void ResearchWidget::_clear(const QString &, TextBox *) {}
-TextBox *ResearchWidget::_out_for(const std::optional<QString> &) const { return nullptr; }
-void ResearchWidget::_handle_research_start(const JValue &) {}
-void ResearchWidget::_handle_research_chunk(const JValue &) {}
-void ResearchWidget::_handle_research_end(const JValue &) {}
-void ResearchWidget::_handle_research_sources(const JValue &) {}
-void ResearchWidget::_handle_research_busy(const JValue &) {}
-void ResearchWidget::_handle_research_error(const JValue &) {}
+
+// ------------------------------------------------------------ requests
+
+void ResearchWidget::_send_write()
+{
+    _send_research(WRITE, _w_in, _w_out, _w_lit, QStringLiteral("寫作生成中…（長輸出，稍候）"));
+}
+
+void ResearchWidget::_send_query()
+{
+    _send_research(QUERY, _q_in, _q_out, true, QStringLiteral("檢索 PubMed + 指引中…"));
+}
+
+void ResearchWidget::_send_research(const QString &mode, TextBox *input, TextBox *view, bool use_lit,
+                                    const QString &busy_text)
+{
+    const QString text = trim(input->wholeText());
+    if (text.isEmpty()) return;
+    if (!_guard()) return;
+
+    input->empty();
+    _active = mode;
+    view->append(QStringLiteral("\n▶ ") + text + u'\n', QStringLiteral("me"));
+    view->scrollToEnd();
+
+    std::vector<Turn> &turns = _hist[mode];
+    turns.push_back(Turn{QStringLiteral("user"), text});
+    _send(msg::research_ask(text, mode, use_lit, last_turns(turns, HISTORY_WINDOW)));
+    _set_status(busy_text, INFO);
+}
+
+void ResearchWidget::_clear(const QString &mode, TextBox *view)
+{
+    view->empty();
+    _hist[mode] = {};
+}
+
+TextBox *ResearchWidget::_out_for(const std::optional<QString> &mode) const
+{
+    return mode == WRITE ? _w_out : _q_out;
+}
+
+// ------------------------------------------------------------ replies
+
+void ResearchWidget::_handle_research_start(const JValue &m)
+{
+    const JValue &mode = m["mode"];
+    if (mode.truthy()) _active = mode_key(mode);
+    _out_for(_active)->append(QStringLiteral("\n"));
+}
+
+void ResearchWidget::_handle_research_chunk(const JValue &m)
+{
+    if (!_active) return;
+    TextBox *view = _out_for(_active);
+    view->append(m["delta"].text());
+    view->scrollToEnd();
+}
+
+void ResearchWidget::_handle_research_end(const JValue &m)
+{
+    if (_active) {
+        TextBox *view = _out_for(_active);
+        // The reply is read back from the view, so the stored turn holds what
+        // the user sees: the echoed request onwards, edits included.
+        const QString whole = view->wholeText();
+        const qsizetype mark = whole.lastIndexOf(ECHO_MARK);
+        const QString reply = mark < 0 ? whole : whole.mid(mark + 1);
+        _hist[*_active].push_back(Turn{QStringLiteral("assistant"), cp_left(reply, ASSISTANT_TURN_LIMIT)});
+        view->append(QStringLiteral("\n— ") + seconds_text(m["seconds"]) + QStringLiteral("s —\n"));
+        view->scrollToEnd();
+    }
+    _set_status(QStringLiteral("完成。"), GOOD);
+    _active.reset();
+}
+
+void ResearchWidget::_handle_research_sources(const JValue &m)
+{
+    const JValue &items = m["items"];
+    if (!items.truthy()) return;
+
+    const QString src = QStringLiteral("src");
+    _q_out->append(QStringLiteral("\n📚 來源（引用前務必自行核對）：\n"), src);
+    const JArray list = source_items(items);
+    QSet<QString> written;
+    const qsizetype count = std::min<qsizetype>(qsizetype(list.size()), SOURCES_LOOKED_AT);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString line = _fmt_src(list[std::size_t(i)]);
+        if (line.isEmpty() || written.contains(line)) continue;
+        written.insert(line);
+        _q_out->append(QStringLiteral("  • ") + line + u'\n', src);
+    }
+    _q_out->scrollToEnd();
+}
+
+void ResearchWidget::_handle_research_busy(const JValue &)
+{
+    _set_status(QStringLiteral("box 正在看診/生成，稍候再試。"), WARN);
+    _active.reset();
+}
+
+void ResearchWidget::_handle_research_error(const JValue &m)
+{
+    _set_status(QStringLiteral("錯誤：") + m["msg"].text(), ERR);
+    _active.reset();
+}
 
 } // namespace vesk

@@ -1,6 +1,10 @@
 #include "tests/support/test_support.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QLabel>
@@ -20,7 +24,7 @@ FakeBox::FakeBox(QObject *parent)
             clients.append(s);
             ++connectionCount;
             connect(s, &QWebSocket::textMessageReceived, this, [this](const QString &f) {
-                frames.append(f);
+                if (keepFrames) frames.append(f);
                 emit frameReceived(f);
             });
             emit clientConnected();
@@ -189,5 +193,68 @@ quint16 unusedPort()
     probe.close();
     return port;
 }
+
+LauncherStubs::LauncherStubs()
+{
+    m_dir = QDir::tempPath() + QStringLiteral("/vesk-launchers-") + QString::number(QCoreApplication::applicationPid()) +
+            u'-' + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QDir().mkpath(m_dir);
+    m_oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(m_dir));
+}
+
+LauncherStubs::~LauncherStubs()
+{
+    qputenv("PATH", m_oldPath);
+    QDir(m_dir).removeRecursively();
+}
+
+bool LauncherStubs::ready() const
+{
+    // Waiting for the launchers to end needs the process table.
+    return QFileInfo(m_dir).isDir() && QFileInfo(QStringLiteral("/proc/self/cmdline")).exists();
+}
+
+void LauncherStubs::add(const QString &name, Kind kind)
+{
+    QFile script(m_dir + u'/' + name);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    // One printf, one append: records of launchers started together stay whole.
+    script.write("#!/bin/sh\nprintf '%s\\n' \"" + name.toUtf8() + " $#\" \"$@\" >> '" + QFile::encodeName(m_dir) +
+                 "/log'\n" + (kind == Kind::Fails ? "exit 1\n" : "exit 0\n"));
+    script.close();
+    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner;
+    if (kind != Kind::NotExecutable) perms |= QFile::ExeOwner;
+    script.setPermissions(perms);
+}
+
+namespace {
+// True while a process started from the folder still runs. QProcess reports a
+// detached start only once the program has been executed, so every launcher
+// started so far shows up here until it has written its record and ended.
+bool stub_running(const QByteArray &dir)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(dir + '/')) return true;
+    }
+    return false;
+}
+} // namespace
+
+QStringList LauncherStubs::settledLog()
+{
+    QDeadlineTimer deadline(10000);
+    while (stub_running(QFile::encodeName(m_dir))) {
+        if (deadline.hasExpired()) return {QStringLiteral("(a launcher stub never ended)")};
+        QTest::qWait(5);
+    }
+    QFile log(m_dir + QStringLiteral("/log"));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void LauncherStubs::clearLog() { QFile::remove(m_dir + QStringLiteral("/log")); }
 
 } // namespace vesk::test

@@ -29,6 +29,8 @@ public:
     QString url() const;
 
     QStringList frames;              // every text frame received, in order
+    // Off: frames are only signalled, not kept (uploads of hundreds of MiB).
+    bool keepFrames = true;
     QList<QWebSocket *> clients;     // accepted connections, newest last
     int connectionCount = 0;
 
@@ -103,5 +105,27 @@ void deliver(ResearchWidget &app, const JValue &message);
 
 // A port on 127.0.0.1 that nothing listens on (connects are refused).
 quint16 unusedPort();
+
+// Recording stand-ins for the browser launchers in a temporary folder that
+// becomes the whole PATH while this object lives, so that no test can start a
+// real browser. Each stub appends "<name> <argument count>" and then its
+// arguments, one a line, to a shared log.
+class LauncherStubs {
+public:
+    LauncherStubs();
+    ~LauncherStubs();
+    bool ready() const;
+    // A stub under this name; a failing one logs and exits with status 1, a
+    // non-executable one is never found on PATH.
+    enum class Kind { Works, Fails, NotExecutable };
+    void add(const QString &name, Kind kind = Kind::Works);
+    // The log once every launcher started so far has ended (Linux: read from
+    // the process table).
+    QStringList settledLog();
+    void clearLog();
+private:
+    QString m_dir;
+    QByteArray m_oldPath;
+};
 
 } // namespace vesk::test
