@@ -1,0 +1,745 @@
+// The Writing and Query panels: their look, the requests typed into them, and
+// the streamed replies, stored turns and sources that come back.
+//
+// Requests travel over a real connection to an in-process box; replies are
+// handed to the event queue directly, as the link thread would.
+
+#include "app/palette.h"
+#include "app/text_rules.h"
+#include "tests/support/test_support.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+const QString WRITE_INTRO = QStringLiteral(
+    "給大綱 / bullet / 草稿 → 幫你草擬或潤稿（Intro/Methods/Discussion/摘要/回覆審稿…）。"
+    "數字與資料原樣保留，缺引用標[CITATION NEEDED]，不杜撰。\n\n");
+const QString QUERY_INTRO = QStringLiteral(
+    "問臨床/研究問題 → 打機上 22M PubMed + 指引，答案附 PMID。引用前務必自行核對；無支持會明說、不杜撰 PMID。\n\n");
+const QString SOURCES_HEADING = QStringLiteral("\n📚 來源（引用前務必自行核對）：\n");
+const QString STETHOSCOPE = QString::fromUcs4(U"🩺"); // U+1FA7A, two UTF-16 units
+
+// Types text the way a keyboard does: one key event per character (QTest's
+// own keyClicks only knows Latin-1), Enter for a line break.
+void typeText(QWidget *w, const QString &text)
+{
+    for (char32_t cp : text.toUcs4()) {
+        if (cp == U'\n') QTest::keyClick(w, Qt::Key_Return);
+        else QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&cp, 1), Qt::NoModifier);
+    }
+}
+
+// The format of the character at pos.
+QTextCharFormat formatAt(TextBox *view, int pos)
+{
+    QTextCursor c(view->document());
+    c.setPosition(pos + 1);
+    return c.charFormat();
+}
+
+JValue parsed(const QString &frame)
+{
+    JValue v;
+    if (!parse_json(frame, v)) qFatal("frame does not parse: %s", qPrintable(frame));
+    return v;
+}
+
+QString chunk(const QString &delta)
+{
+    return QString::fromLatin1(write_json(JValue::object({{"type", "research_chunk"}, {"delta", delta}})));
+}
+
+QString sources(const JArray &items)
+{
+    return QString::fromLatin1(write_json(JValue::object({{"type", "research_sources"}, {"items", JValue(items)}})));
+}
+
+struct Panel {
+    QString mode;
+    int tab;
+    TextBox *out;
+    TextBox *in;
+    QPushButton *send;
+    QPushButton *clear;
+};
+
+Panel panel(ResearchWidget &app, const QString &mode)
+{
+    if (mode == QLatin1String("write"))
+        return {mode, 1, app._w_out, app._w_in, app._w_btn, app._w_clear_btn};
+    return {mode, 2, app._q_out, app._q_in, app._q_btn, app._q_clear_btn};
+}
+
+} // namespace
+
+class TestWriteQuery : public QObject {
+    Q_OBJECT
+
+    FakeBox *box = nullptr;
+    std::unique_ptr<ResearchWidget> app;
+
+    // The user's side of a request: the panel's tab, typing, then the button.
+    void ask(const QString &mode, const QString &text)
+    {
+        const Panel p = panel(*app, mode);
+        app->_notebook->setCurrentIndex(p.tab);
+        typeText(p.in, text);
+        QTest::mouseClick(p.send, Qt::LeftButton);
+    }
+    QStringList asks() const { return box->framesOfType(QStringLiteral("research_ask")); }
+    bool waitAsks(int n) { return QTest::qWaitFor([&] { return asks().size() >= n; }, 5000) && asks().size() == n; }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void panelsAreBuiltAsTabled_data();
+    void panelsAreBuiltAsTabled();
+    void writingToolBarHoldsCheckBoxClearAndSave();
+
+    void typedRequestTravelsAsExactFrame_data();
+    void typedRequestTravelsAsExactFrame();
+    void blankInputDoesNothing();
+    void ctrlEnterWhileGateRefuses_data();
+    void ctrlEnterWhileGateRefuses();
+    void historyWindowIsTheLastTenTurns();
+    void clearEmptiesViewAndHistoryOnly();
+
+    void endStoresTheViewTextAfterTheLastMark_data();
+    void endStoresTheViewTextAfterTheLastMark();
+    void piecesScrollTheirViewToTheEnd();
+    void footerPrintsSecondsAsNumberText_data();
+    void footerPrintsSecondsAsNumberText();
+    void startRoutesTheReply_data();
+    void startRoutesTheReply();
+    void busyAndErrorEndTheReply_data();
+    void busyAndErrorEndTheReply();
+    void sourcesGoToTheQueryView_data();
+    void sourcesGoToTheQueryView();
+};
+
+void TestWriteQuery::initTestCase()
+{
+    box = new FakeBox(this);
+    AppOptions options;
+    options.timings = fastTimings();
+    // Some steps below hold the event loop for a while (long texts); the box's
+    // pong must not be late for them and end the connection.
+    options.timings.pong_timeout_ms = 5000;
+    app = makeApp(box->url(), options);
+    QVERIFY(waitConnected(*app));
+    app->root->show();
+}
+
+void TestWriteQuery::init()
+{
+    enterResearchMode(*app);
+    QVERIFY(app->connected() && app->_edge_on);
+    for (const QString &mode : {QStringLiteral("write"), QStringLiteral("query")}) {
+        const Panel p = panel(*app, mode);
+        app->_clear(mode, p.out);
+        p.in->empty();
+    }
+    app->_hist = {{QStringLiteral("write"), {}}, {QStringLiteral("query"), {}}};
+    app->_active.reset();
+    app->_w_lit_box->setChecked(false);
+    app->_set_status(QString(), SUB);
+    box->frames.clear();
+}
+
+// ------------------------------------------------------------ look
+
+void TestWriteQuery::panelsAreBuiltAsTabled_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("tabText");
+    QTest::addColumn<QString>("intro");
+    QTest::addColumn<int>("inputLines");
+    QTest::addColumn<QString>("sendText");
+    QTest::addColumn<QString>("sendBg");
+    QTest::newRow("writing") << "write" << "  ✍️ 寫作  " << WRITE_INTRO << 3 << "✍️ 生成\n(Ctrl+↵)" << BTN;
+    QTest::newRow("query") << "query" << "  🔎 文獻查詢  " << QUERY_INTRO << 2 << "🔎 查詢\n(Ctrl+↵)" << BTN2;
+}
+
+void TestWriteQuery::panelsAreBuiltAsTabled()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, tabText);
+    QFETCH(QString, intro);
+    QFETCH(int, inputLines);
+    QFETCH(QString, sendText);
+    QFETCH(QString, sendBg);
+
+    // A window of its own: the shared one has had its introductory texts cleared.
+    AppOptions options;
+    options.start_link = false;
+    ResearchWidget fresh(options);
+    fresh.root->show();
+    const Panel p = panel(fresh, mode);
+    fresh._notebook->setCurrentIndex(p.tab);
+    QVERIFY(QTest::qWaitForWindowExposed(fresh.root));
+    QWidget *page = fresh._notebook->widget(p.tab);
+    QCOMPARE(fresh._notebook->tabText(p.tab), tabText);
+    QCOMPARE(page->property("vesk_bg").toString(), BG);
+
+    // The introductory text, whole and in the src run.
+    QCOMPARE(p.out->wholeText(), intro + u'\n');
+    for (int pos : {0, int(intro.size()) - 1}) {
+        const QTextCharFormat f = formatAt(p.out, pos);
+        QCOMPARE(f.foreground().color(), QColor(SRC_GREEN));
+        QCOMPARE(f.font().family(), MONO_FAMILY);
+        QCOMPARE(f.font().pointSize(), 9);
+    }
+    QCOMPARE(p.out->heightLines(), 16);
+
+    // Rows top to bottom: view, tool bar, input row.
+    auto top = [page](QWidget *w) { return w->mapTo(page, QPoint(0, 0)).y(); };
+    QVERIFY(top(p.out) < top(p.clear));
+    QVERIFY(top(p.clear) < top(p.in));
+    QCOMPARE(p.clear->parentWidget()->layout()->contentsMargins(), QMargins(8, 0, 8, 4));
+    QCOMPARE(p.in->parentWidget()->layout()->contentsMargins(), QMargins(8, 0, 8, 8));
+
+    QCOMPARE(p.in->heightLines(), inputLines);
+    QCOMPARE(p.in->font().family(), UI_FAMILY);
+    QCOMPARE(p.in->font().pointSize(), 10);
+    QVERIFY(!p.in->font().bold());
+    QCOMPARE(p.in->property("vesk_bg").toString(), PANEL);
+    QCOMPARE(p.in->property("vesk_fg").toString(), FG);
+    QVERIFY(p.in->wholeText() == QStringLiteral("\n"));
+
+    QCOMPARE(p.send->text(), sendText);
+    QCOMPARE(p.send->property("vesk_bg").toString(), sendBg);
+    QCOMPARE(p.send->property("vesk_fg").toString(), WHITE);
+    QCOMPARE(p.send->font().pointSize(), 10);
+    QVERIFY(p.send->font().bold());
+    QCOMPARE(p.send->cursor().shape(), Qt::PointingHandCursor);
+    // Beside the input, 6 px to its left, as tall as the row.
+    QCOMPARE(p.send->x() - (p.in->x() + p.in->width()), 6);
+    QCOMPARE(p.send->height(), p.in->height());
+    QVERIFY(p.in->width() > p.send->width());
+
+    QCOMPARE(p.clear->text(), QStringLiteral("🗑 清空"));
+    QCOMPARE(p.clear->property("vesk_bg").toString(), MUT);
+    QCOMPARE(p.clear->property("vesk_fg").toString(), FG);
+    QCOMPARE(p.clear->font().pointSize(), 9);
+    QCOMPARE(p.clear->cursor().shape(), Qt::PointingHandCursor);
+
+    if (mode == QLatin1String("query")) {
+        // Retrieval is always on, and the view is neither copied nor saved here.
+        QVERIFY(page->findChildren<QCheckBox *>().isEmpty());
+        QCOMPARE(page->findChildren<QPushButton *>().size(), 2);
+        QCOMPARE(p.clear->x() + p.clear->width(), p.clear->parentWidget()->width() - 8);
+    }
+}
+
+void TestWriteQuery::writingToolBarHoldsCheckBoxClearAndSave()
+{
+    app->_notebook->setCurrentIndex(1);
+    QCheckBox *lit = app->_w_lit_box;
+    QCOMPARE(lit->text(), QStringLiteral("附文獻(RAG)"));
+    QVERIFY(!lit->isChecked());
+    QCOMPARE(lit->font().pointSize(), 9);
+    QCOMPARE(lit->property("vesk_bg").toString(), BG);
+    QCOMPARE(lit->property("vesk_fg").toString(), FG);
+    QCOMPARE(lit->property("vesk_indicator").toString(), PANEL);
+    QCOMPARE(lit->palette().color(QPalette::Base), QColor(PANEL));
+
+    QPushButton *save = app->_w_save_btn;
+    QPushButton *clear = app->_w_clear_btn;
+    QCOMPARE(save->text(), QStringLiteral("💾 存檔"));
+    QCOMPARE(save->property("vesk_bg").toString(), MUT);
+    QCOMPARE(save->font().pointSize(), 9);
+    // Check box at the left end, save at the right end, clear 6 px left of it.
+    QCOMPARE(lit->x(), 8);
+    QCOMPARE(save->x() + save->width(), save->parentWidget()->width() - 8);
+    QCOMPARE(save->x() - (clear->x() + clear->width()), 6);
+
+    // The check box is bound to the flag that each Writing send reads.
+    QTest::mouseClick(lit, Qt::LeftButton);
+    QVERIFY(app->_w_lit);
+    QTest::mouseClick(lit, Qt::LeftButton);
+    QVERIFY(!app->_w_lit);
+}
+
+// ------------------------------------------------------------ requests
+
+void TestWriteQuery::typedRequestTravelsAsExactFrame_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("tickLiterature");
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("writing, several lines, literature ticked, Ctrl+Enter")
+        << "write" << true << true << QStringLiteral("  段落一\n段落二 ") + STETHOSCOPE + QStringLiteral("\n\t")
+        << R"({"type": "research_ask", "text": "\u6bb5\u843d\u4e00\n\u6bb5\u843d\u4e8c \ud83e\ude7a", )"
+           R"("mode": "write", "use_lit": true, "history": [{"role": "user", "content": )"
+           R"("\u6bb5\u843d\u4e00\n\u6bb5\u843d\u4e8c \ud83e\ude7a"}]})"
+        << "寫作生成中…（長輸出，稍候）";
+    QTest::newRow("writing, literature not ticked, button")
+        << "write" << false << false << QStringLiteral("Intro")
+        << R"({"type": "research_ask", "text": "Intro", "mode": "write", "use_lit": false, )"
+           R"("history": [{"role": "user", "content": "Intro"}]})"
+        << "寫作生成中…（長輸出，稍候）";
+    QTest::newRow("query, ideographic space around, button")
+        << "query" << false << false << QStringLiteral("\u3000心衰竭 SGLT2i ") + STETHOSCOPE + QStringLiteral("?\u3000")
+        << R"({"type": "research_ask", "text": "\u5fc3\u8870\u7aed SGLT2i \ud83e\ude7a?", "mode": "query", )"
+           R"("use_lit": true, "history": [{"role": "user", "content": "\u5fc3\u8870\u7aed SGLT2i \ud83e\ude7a?"}]})"
+        << "檢索 PubMed + 指引中…";
+    QTest::newRow("query ignores the ticked check box, Ctrl+Enter")
+        << "query" << true << true << QStringLiteral("q")
+        << R"({"type": "research_ask", "text": "q", "mode": "query", "use_lit": true, )"
+           R"("history": [{"role": "user", "content": "q"}]})"
+        << "檢索 PubMed + 指引中…";
+}
+
+void TestWriteQuery::typedRequestTravelsAsExactFrame()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, tickLiterature);
+    QFETCH(bool, byKeyboard);
+    QFETCH(QString, typed);
+    QFETCH(QString, frame);
+    QFETCH(QString, status);
+
+    const Panel p = panel(*app, mode);
+    if (tickLiterature) {
+        app->_notebook->setCurrentIndex(1);
+        QTest::mouseClick(app->_w_lit_box, Qt::LeftButton);
+    }
+    app->_notebook->setCurrentIndex(p.tab);
+    typeText(p.in, typed);
+    if (byKeyboard) QTest::keyClick(p.in, Qt::Key_Return, Qt::ControlModifier);
+    else QTest::mouseClick(p.send, Qt::LeftButton);
+
+    QVERIFY(waitAsks(1));
+    QCOMPARE(asks().first(), frame);
+
+    const QString text = parsed(frame)["text"].toString();
+    QCOMPARE(p.in->wholeText(), QStringLiteral("\n"));
+    // The echo: one run in `me`, the mark before the first line only.
+    const QString echo = QStringLiteral("\n▶ ") + text + u'\n';
+    QCOMPARE(p.out->wholeText(), echo + u'\n');
+    for (int pos = 0; pos < echo.size(); ++pos) {
+        const QTextCharFormat f = formatAt(p.out, pos);
+        QCOMPARE(f.foreground().color(), QColor(ACC));
+        QVERIFY(f.font().bold());
+        QCOMPARE(f.font().pointSize(), 10);
+    }
+    QCOMPARE(app->_status->text(), status);
+    QCOMPARE(app->_status_color, INFO);
+    QCOMPARE(app->_active, std::optional<QString>(mode));
+    QCOMPARE(app->_hist[mode].size(), std::size_t(1));
+    QCOMPARE(app->_hist[mode].front().content, text);
+}
+
+void TestWriteQuery::blankInputDoesNothing()
+{
+    // Without a link: were the gate asked, it would say so on the status line.
+    AppOptions options;
+    options.start_link = false;
+    ResearchWidget offline(options);
+    offline.root->show();
+    const QString blank = QStringLiteral(" \n\t\u3000\n");
+    for (const QString &mode : {QStringLiteral("write"), QStringLiteral("query")}) {
+        const Panel p = panel(offline, mode);
+        offline._notebook->setCurrentIndex(p.tab);
+        const QString viewBefore = p.out->wholeText();
+        p.in->empty();
+        typeText(p.in, blank);
+        QTest::mouseClick(p.send, Qt::LeftButton);
+        QTest::keyClick(p.in, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(offline._status->text(), QString());
+        QCOMPARE(p.in->wholeText(), blank + u'\n');
+        QCOMPARE(p.out->wholeText(), viewBefore);
+        QVERIFY(offline._hist[mode].empty());
+        QVERIFY(!offline._active);
+    }
+}
+
+void TestWriteQuery::ctrlEnterWhileGateRefuses_data()
+{
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("color");
+    QTest::newRow("box not connected") << false << "未連線 VESK box。確認機器開著、網路線接好，按「重連」。" << ERR;
+    QTest::newRow("research mode off") << true << "研究功能需先進入研究模式（右上「進入研究模式」）— 避免看診中誤用。"
+                                       << WARN;
+}
+
+void TestWriteQuery::ctrlEnterWhileGateRefuses()
+{
+    QFETCH(bool, linked);
+    QFETCH(QString, status);
+    QFETCH(QString, color);
+
+    std::unique_ptr<ResearchWidget> offline;
+    ResearchWidget *target = app.get();
+    if (linked) {
+        deliver(*app, QStringLiteral(R"({"type":"edge_ai_state","on":false})"));
+    } else {
+        AppOptions options;
+        options.start_link = false;
+        offline = std::make_unique<ResearchWidget>(options);
+        offline->root->show();
+        target = offline.get();
+    }
+
+    for (const QString &mode : {QStringLiteral("write"), QStringLiteral("query")}) {
+        const Panel p = panel(*target, mode);
+        target->_notebook->setCurrentIndex(p.tab);
+        target->_set_status(QString(), SUB);
+        const QString viewBefore = p.out->wholeText();
+        typeText(p.in, QStringLiteral("問題"));
+        QTest::keyClick(p.in, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(p.in->wholeText(), QStringLiteral("問題\n")); // no line break added
+        QCOMPARE(target->_status->text(), status);
+        QCOMPARE(target->_status_color, color);
+        QCOMPARE(p.out->wholeText(), viewBefore);
+        QVERIFY(target->_hist[mode].empty());
+        QVERIFY(!target->_active);
+        // Enter alone is an ordinary line break.
+        QTest::keyClick(p.in, Qt::Key_Return);
+        QCOMPARE(p.in->wholeText(), QStringLiteral("問題\n\n"));
+    }
+    if (linked) {
+        // Frames keep their order on the connection: when a request sent now
+        // arrives as the first, none went out before it.
+        enterResearchMode(*app);
+        app->_q_in->empty();
+        ask(QStringLiteral("query"), QStringLiteral("probe"));
+        QVERIFY(waitAsks(1));
+        QCOMPARE(parsed(asks().first())["text"].toString(), QStringLiteral("probe"));
+    }
+}
+
+void TestWriteQuery::historyWindowIsTheLastTenTurns()
+{
+    for (int n = 1; n <= 6; ++n) {
+        ask(QStringLiteral("query"), QStringLiteral("q%1").arg(n));
+        QVERIFY(waitAsks(n));
+        deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
+        deliver(*app, chunk(QStringLiteral("answer %1").arg(n)));
+        deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1.5})"));
+    }
+    const QStringList frames = asks();
+    const std::vector<int> sizes = {1, 3, 5, 7, 9, 10};
+    for (int i = 0; i < 6; ++i) QCOMPARE(parsed(frames[i])["history"].toArray().size(), std::size_t(sizes[i]));
+
+    // The 6th request is the 11th turn: the first is gone, the window opens
+    // with an assistant turn, and the request itself comes last.
+    const JArray history = parsed(frames[5])["history"].toArray();
+    QCOMPARE(history.front()["role"].toString(), QStringLiteral("assistant"));
+    QCOMPARE(history.front()["content"].toString(), QStringLiteral(" q1\n\nanswer 1\n"));
+    QCOMPARE(history[1]["content"].toString(), QStringLiteral("q2"));
+    QCOMPARE(history.back()["role"].toString(), QStringLiteral("user"));
+    QCOMPARE(history.back()["content"].toString(), QStringLiteral("q6"));
+    QCOMPARE(app->_hist[QStringLiteral("query")].size(), std::size_t(12));
+    QVERIFY(app->_hist[QStringLiteral("write")].empty());
+}
+
+void TestWriteQuery::clearEmptiesViewAndHistoryOnly()
+{
+    app->_notebook->setCurrentIndex(1);
+    QTest::mouseClick(app->_w_lit_box, Qt::LeftButton);
+    ask(QStringLiteral("write"), QStringLiteral("draft"));
+    ask(QStringLiteral("query"), QStringLiteral("question"));
+    QVERIFY(waitAsks(2));
+    app->_notebook->setCurrentIndex(1);
+    typeText(app->_w_in, QStringLiteral("next"));
+    app->_set_status(QStringLiteral("before"), WARN);
+    const auto queryTurns = app->_hist[QStringLiteral("query")].size();
+
+    QTest::mouseClick(app->_w_clear_btn, Qt::LeftButton);
+
+    QCOMPARE(app->_w_out->wholeText(), QStringLiteral("\n"));
+    QVERIFY(app->_hist[QStringLiteral("write")].empty());
+    QCOMPARE(app->_hist[QStringLiteral("query")].size(), queryTurns);
+    QCOMPARE(app->_active, std::optional<QString>(QStringLiteral("query")));
+    QCOMPARE(app->_w_in->wholeText(), QStringLiteral("next\n"));
+    QVERIFY(app->_w_lit_box->isChecked());
+    QCOMPARE(app->_status->text(), QStringLiteral("before"));
+    QCOMPARE(app->_status_color, WARN);
+    QVERIFY(app->_q_out->wholeText().contains(QStringLiteral("▶ question")));
+    QCOMPARE(asks().size(), 2);
+}
+
+// ------------------------------------------------------------ replies
+
+namespace {
+enum class Midway { Nothing, ClearView, TypeIntoView, SourcesBeforeEnd, SourcesAfterEnd };
+}
+Q_DECLARE_METATYPE(Midway)
+
+void TestWriteQuery::endStoresTheViewTextAfterTheLastMark_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<Midway>("midway");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("turn");
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<QString>("viewEnd");
+
+    const QString footer = QStringLiteral("\n— 2.5s —\n");
+    QTest::newRow("plain reply") << QStringList{"答案", " part"} << Midway::Nothing << QStringList{}
+                                 << " q\n\n答案 part\n" << 2 << "答案 part" + footer + "\n";
+    QTest::newRow("a mark inside the reply") << QStringList{"a ▶ b", "c"} << Midway::Nothing << QStringList{}
+                                             << " bc\n" << 2 << "bc" + footer + "\n";
+
+    // Code points, not UTF-16 units: each stethoscope is one.
+    QString longReply;
+    for (int i = 0; i < 3000; ++i) longReply += STETHOSCOPE;
+    longReply += QString(2000, QChar(u'字'));
+    QString cut = QStringLiteral(" q\n\n");
+    for (int i = 0; i < 3000; ++i) cut += STETHOSCOPE;
+    cut += QString(996, QChar(u'字'));
+    QTest::newRow("more than 4000 code points") << QStringList{longReply} << Midway::Nothing << QStringList{} << cut
+                                                << 2 << longReply + footer + "\n";
+
+    QTest::newRow("view cleared while streaming") << QStringList{"a"} << Midway::ClearView << QStringList{"b"}
+                                                  << "b\n" << 1 << "b" + footer + "\n";
+    QTest::newRow("user typed into the view") << QStringList{"a"} << Midway::TypeIntoView << QStringList{"b"}
+                                              << " q\n\na!b\n" << 2 << "a!b" + footer + "\n";
+    QTest::newRow("sources before the end")
+        << QStringList{"a"} << Midway::SourcesBeforeEnd << QStringList{}
+        << " q\n\na" + SOURCES_HEADING + "  • S1\n\n" << 2 << "  • S1\n" + footer + "\n";
+    QTest::newRow("sources after the end") << QStringList{"a"} << Midway::SourcesAfterEnd << QStringList{}
+                                           << " q\n\na\n" << 2 << "a" + footer + SOURCES_HEADING + "  • S1\n\n";
+}
+
+void TestWriteQuery::endStoresTheViewTextAfterTheLastMark()
+{
+    QFETCH(QStringList, before);
+    QFETCH(Midway, midway);
+    QFETCH(QStringList, after);
+    QFETCH(QString, turn);
+    QFETCH(int, turns);
+    QFETCH(QString, viewEnd);
+
+    ask(QStringLiteral("query"), QStringLiteral("q"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
+    for (const QString &piece : before) deliver(*app, chunk(piece));
+    switch (midway) {
+    case Midway::ClearView: QTest::mouseClick(app->_q_clear_btn, Qt::LeftButton); break;
+    case Midway::TypeIntoView:
+        app->_q_out->moveCursor(QTextCursor::End);
+        typeText(app->_q_out, QStringLiteral("!"));
+        break;
+    case Midway::SourcesBeforeEnd: deliver(*app, sources({JValue("S1")})); break;
+    default: break;
+    }
+    for (const QString &piece : after) deliver(*app, chunk(piece));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":2.5})"));
+    if (midway == Midway::SourcesAfterEnd) deliver(*app, sources({JValue("S1")}));
+
+    const auto &history = app->_hist[QStringLiteral("query")];
+    QCOMPARE(int(history.size()), turns);
+    QCOMPARE(history.back().role, QStringLiteral("assistant"));
+    QCOMPARE(history.back().content, turn);
+    QVERIFY(cp_length(history.back().content) <= 4000);
+    QVERIFY(app->_q_out->wholeText().endsWith(viewEnd));
+    QCOMPARE(app->_status->text(), QStringLiteral("完成。"));
+    QCOMPARE(app->_status_color, GOOD);
+    QVERIFY(!app->_active);
+}
+
+void TestWriteQuery::piecesScrollTheirViewToTheEnd()
+{
+    app->_notebook->setCurrentIndex(1);
+    QScrollBar *bar = app->_w_out->verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(QStringLiteral("line\n").repeated(200)));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+}
+
+void TestWriteQuery::footerPrintsSecondsAsNumberText_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("footer");
+    QTest::newRow("whole") << R"({"type":"research_end","seconds":12})" << "\n— 12s —\n";
+    QTest::newRow("fraction") << R"({"type":"research_end","seconds":12.5})" << "\n— 12.5s —\n";
+    QTest::newRow("whole value written with a fraction") << R"({"type":"research_end","seconds":8.0})"
+                                                         << "\n— 8.0s —\n";
+    QTest::newRow("exponent") << R"({"type":"research_end","seconds":1e3})" << "\n— 1000.0s —\n";
+    QTest::newRow("absent") << R"({"type":"research_end"})" << "\n— 0s —\n";
+    QTest::newRow("not a number") << R"({"type":"research_end","seconds":"3"})" << "\n— 0s —\n";
+}
+
+void TestWriteQuery::footerPrintsSecondsAsNumberText()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, footer);
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(QStringLiteral("x")));
+    deliver(*app, end);
+    QCOMPARE(app->_w_out->wholeText(), QStringLiteral("\nx") + footer + u'\n');
+    // The footer is written after the capture and is not part of the turn.
+    QCOMPARE(app->_hist[QStringLiteral("write")].back().content, QStringLiteral("\nx\n"));
+}
+
+void TestWriteQuery::startRoutesTheReply_data()
+{
+    QTest::addColumn<QString>("sendFrom"); // the panel that asked first, if any
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("writeView");
+    QTest::addColumn<QString>("queryView");
+    QTest::addColumn<QString>("turnKey"); // the history that gains the reply, if any
+    QTest::addColumn<QString>("turn");
+
+    const QString footer = QStringLiteral("\n— 1s —\n");
+    QTest::newRow("the other mode takes the reply")
+        << "query" << R"({"type":"research_start","mode":"write"})" << "\nr" + footer + "\n"
+        << "\n▶ q\n\n" << "write" << "\nr\n";
+    QTest::newRow("no mode keeps the active one")
+        << "write" << R"({"type":"research_start"})" << "\n▶ q\n\nr" + footer + "\n"
+        << "\n" << "write" << " q\n\nr\n";
+    QTest::newRow("an empty mode keeps the active one")
+        << "write" << R"({"type":"research_start","mode":""})" << "\n▶ q\n\nr" + footer + "\n"
+        << "\n" << "write" << " q\n\nr\n";
+    QTest::newRow("no mode and none active: a newline in Query, pieces dropped")
+        << "" << R"({"type":"research_start","mode":null})" << "\n" << "\n\n" << "" << "";
+    QTest::newRow("a mode that is no text names a conversation of its own")
+        << "" << R"({"type":"research_start","mode":7})" << "\n" << "\nr" + footer + "\n" << "7" << "\nr\n";
+}
+
+void TestWriteQuery::startRoutesTheReply()
+{
+    QFETCH(QString, sendFrom);
+    QFETCH(QString, start);
+    QFETCH(QString, writeView);
+    QFETCH(QString, queryView);
+    QFETCH(QString, turnKey);
+    QFETCH(QString, turn);
+
+    if (!sendFrom.isEmpty()) {
+        ask(sendFrom, QStringLiteral("q"));
+        QVERIFY(waitAsks(1));
+    }
+    deliver(*app, start);
+    deliver(*app, chunk(QStringLiteral("r")));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+
+    QCOMPARE(app->_w_out->wholeText(), writeView);
+    QCOMPARE(app->_q_out->wholeText(), queryView);
+    std::size_t assistantTurns = 0;
+    for (const auto &[key, turns] : app->_hist)
+        for (const Turn &t : turns) assistantTurns += t.role == QLatin1String("assistant");
+    if (turnKey.isEmpty()) {
+        QCOMPARE(assistantTurns, std::size_t(0));
+    } else {
+        QCOMPARE(assistantTurns, std::size_t(1));
+        QCOMPARE(app->_hist[turnKey].back().role, QStringLiteral("assistant"));
+        QCOMPARE(app->_hist[turnKey].back().content, turn);
+    }
+    QCOMPARE(app->_status->text(), QStringLiteral("完成。"));
+    QVERIFY(!app->_active);
+}
+
+void TestWriteQuery::busyAndErrorEndTheReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("color");
+    QTest::newRow("busy") << R"({"type":"research_busy"})" << "box 正在看診/生成，稍候再試。" << WARN;
+    QTest::newRow("error") << R"({"type":"research_error","msg":"模型逾時"})" << "錯誤：模型逾時" << ERR;
+    QTest::newRow("error without msg") << R"({"type":"research_error"})" << "錯誤：" << ERR;
+}
+
+void TestWriteQuery::busyAndErrorEndTheReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, status);
+    QFETCH(QString, color);
+
+    ask(QStringLiteral("query"), QStringLiteral("q1"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
+    deliver(*app, reply);
+    QCOMPARE(app->_status->text(), status);
+    QCOMPARE(app->_status_color, color);
+    QVERIFY(!app->_active);
+
+    // What comes after is dropped, and an end stores nothing.
+    const QString view = app->_q_out->wholeText();
+    deliver(*app, chunk(QStringLiteral("late")));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":3})"));
+    QCOMPARE(app->_q_out->wholeText(), view);
+    QCOMPARE(app->_status->text(), QStringLiteral("完成。"));
+    QCOMPARE(app->_status_color, GOOD);
+    QCOMPARE(app->_hist[QStringLiteral("query")].size(), std::size_t(1));
+
+    // The unanswered turn stays: the next request carries two user turns.
+    ask(QStringLiteral("query"), QStringLiteral("q2"));
+    QVERIFY(waitAsks(2));
+    const JArray history = parsed(asks().last())["history"].toArray();
+    QCOMPARE(history.size(), std::size_t(2));
+    QCOMPARE(history[0]["content"].toString(), QStringLiteral("q1"));
+    QCOMPARE(history[1]["role"].toString(), QStringLiteral("user"));
+}
+
+void TestWriteQuery::sourcesGoToTheQueryView_data()
+{
+    QTest::addColumn<QString>("items"); // JSON of the items member, or empty for none
+    QTest::addColumn<QString>("block");
+
+    QTest::newRow("20 elements, 3 repeats among the first 15")
+        << R"(["S1", {"title": "S2"}, " S1 ", "S3", {"title": "S2", "source": "S2"}, "S4", "S5", "S6",)"
+           R"( "S7", "S3", "S8", "S9", "S10", "S11", "S12", "L16", "L17", "L18", "L19", "L20"])"
+        << SOURCES_HEADING +
+               "  • S1\n  • S2\n  • S3\n  • S4\n  • S5\n  • S6\n  • S7\n  • S8\n  • S9\n  • S10\n  • S11\n  • S12\n";
+    QTest::newRow("skipped elements count toward the 15")
+        << R"(["", " ", {}, null, "", "", "", "", "", "", "", "", "", "", "A", "B"])"
+        << SOURCES_HEADING + "  • A\n";
+    QTest::newRow("all empty: the heading alone") << R"(["", {"tag": ""}, "  "])" << SOURCES_HEADING;
+    QTest::newRow("records") << R"([{"tag": "PMID 1", "title": "Trial", "source": "NEJM", "excerpt": "x"}])"
+                             << SOURCES_HEADING + "  • [PMID 1] Trial — NEJM\n";
+    QTest::newRow("a lone record counts as a list of one") << R"({"title": "Only"})"
+                                                           << SOURCES_HEADING + "  • Only\n";
+    QTest::newRow("empty list: nothing") << "[]" << "";
+    QTest::newRow("null: nothing") << "null" << "";
+    QTest::newRow("absent: nothing") << "" << "";
+}
+
+void TestWriteQuery::sourcesGoToTheQueryView()
+{
+    QFETCH(QString, items);
+    QFETCH(QString, block);
+
+    // A Writing reply is under way: its sources still belong in the Query view.
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(QStringLiteral("w")));
+    app->_set_status(QStringLiteral("streaming"), INFO);
+    deliver(*app, items.isEmpty() ? QStringLiteral(R"({"type":"research_sources"})")
+                                  : QStringLiteral(R"({"type":"research_sources","items":%1})").arg(items));
+
+    QCOMPARE(app->_q_out->wholeText(), block + u'\n');
+    QCOMPARE(app->_w_out->wholeText(), QStringLiteral("\nw\n"));
+    for (int pos = 0; pos < block.size(); ++pos)
+        QCOMPARE(formatAt(app->_q_out, pos).foreground().color(), QColor(SRC_GREEN));
+    QCOMPARE(app->_active, std::optional<QString>(QStringLiteral("write")));
+    QCOMPARE(app->_status->text(), QStringLiteral("streaming"));
+
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+    QCOMPARE(app->_hist[QStringLiteral("write")].back().content, QStringLiteral("\nw\n"));
+}
+
+QTEST_MAIN(TestWriteQuery)
+#include "test_write_query.moc"
