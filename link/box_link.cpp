@@ -261,6 +261,8 @@ void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, const QString &fr
                          const std::shared_ptr<FrameWaiter> &waiter)
 {
     QString why;
+    // Where this frame begins in the connection's byte stream.
+    const qint64 start = c->socket ? c->written + c->socket->bytesToWrite() : 0;
     if (c->attemptEnded || !c->socket) why = QStringLiteral("no connection to the box (connection closed)");
     else if (!c->opened() || c->socket->state() != QAbstractSocket::ConnectedState)
         why = QStringLiteral("no connection to the box (not connected)");
@@ -272,9 +274,11 @@ void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, const QString &fr
         return;
     }
     if (!waiter) return;
-    const qint64 mark = c->written + c->socket->bytesToWrite();
-    if (c->written >= mark) waiter->finish(true);
-    else c->pending.push_back({mark, waiter});
+    // The waiting sender goes on once everything before this frame has reached
+    // the kernel: it prepares its next frame while this one is being written,
+    // and its memory in the socket stays bounded by about two frames.
+    if (c->written >= start) waiter->finish(true);
+    else c->pending.push_back({start, waiter});
 }
 
 void BoxLink::onBytesWritten(const std::shared_ptr<Connection> &c, qint64 n)

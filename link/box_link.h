@@ -98,9 +98,11 @@ public:
 
     // _send: any thread, never blocks. A failure is reported, never returned.
     void send(const JValue &message);
-    // A send for upload workers: returns once the frame has been handed to the
-    // kernel, or has failed (reported like any failed send), so that a slow
-    // peer cannot make the sender's memory grow. Never call it on the GUI thread.
+    // A send for upload workers: returns once the connection has taken the
+    // frame whole and everything sent before it has been handed to the kernel,
+    // or once it has failed (reported like any failed send). A slow peer thus
+    // cannot make the sender's memory grow: it goes on with at most its last
+    // frame still in the socket. Never call it on the GUI thread.
     void send_and_wait(const JValue &message);
     // The same for a message already written in the wire form (write_json's
     // text): the upload sender builds its long chunk messages in one pass.

@@ -13,6 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace vesk {
 
 const UploadVariant &ocr_upload()
@@ -31,6 +35,22 @@ const UploadVariant &asr_upload()
 
 namespace {
 
+// Fresh memory is mapped page by page as the file is read into it and again
+// as the chunks are encoded from it; for a recording of hundreds of MiB that
+// came to over half the upload's time on virtual machines here. Huge pages,
+// where the system grants them, take 512 times fewer mappings.
+void prefer_huge_pages(QByteArray &buffer)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr huge = quintptr(2) << 20;
+    const quintptr begin = (quintptr(buffer.data()) + huge - 1) & ~(huge - 1);
+    const quintptr end = (quintptr(buffer.data()) + quintptr(buffer.size())) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(buffer);
+#endif
+}
+
 // The whole file in one read; nothing may be sent before all of it is here.
 std::optional<QByteArray> read_whole(const QString &path, QString *error)
 {
@@ -40,8 +60,16 @@ std::optional<QByteArray> read_whole(const QString &path, QString *error)
             *error = file.errorString();
             return std::nullopt;
         }
-        QByteArray content = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
+        // Read into a buffer of the file's size: readAll() grows its buffer by
+        // doubling, so a 300 MiB recording would hold 512 MiB for the whole upload.
+        QByteArray content(file.size(), Qt::Uninitialized);
+        prefer_huge_pages(content);
+        const qint64 n = file.read(content.data(), content.size());
+        if (n >= 0) {
+            content.resize(n);
+            if (!file.atEnd()) content += file.readAll(); // grown since it was picked
+        }
+        if (n < 0 || file.error() != QFileDevice::NoError) {
             *error = file.errorString();
             return std::nullopt;
         }

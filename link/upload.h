@@ -3,8 +3,6 @@
 // message, Base64 chunk messages and an end message, on a worker thread of
 // its own. It never waits for the box; it only sends and reports.
 
-#include "link/json.h"
-
 #include <QString>
 #include <atomic>
 #include <functional>
