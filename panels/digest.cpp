@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <map>
 
@@ -35,31 +33,18 @@ const QString PMID_NAME_PREFIX = QStringLiteral("pmid_");
 // A button or menu entry would read "&" as a mnemonic marker; dates are shown as the box wrote them.
 QString shown_as_is(QString label) { return label.replace(u'&', QStringLiteral("&&")); }
 
-// The character under a point of the viewport, or -1 when the point is on no
-// character. The layout's hit test gives the nearest boundary between
-// characters; a link must react only while the pointer is inside its own text.
+// The character under a point of the viewport, or -1 off the text (beyond a
+// line's end, in a margin). An exact hit names the character itself, not the
+// nearest boundary between two.
 int char_under(const QTextEdit *view, const QPoint &viewportPos)
 {
-    QTextDocument *doc = view->document();
-    QAbstractTextDocumentLayout *layout = doc->documentLayout();
     const QPointF p(viewportPos.x() + view->horizontalScrollBar()->value(),
                     viewportPos.y() + view->verticalScrollBar()->value());
-    const int pos = layout->hitTest(p, Qt::ExactHit);
-    if (pos < 0) return -1;
-    const QTextBlock block = doc->findBlock(pos);
-    const QTextLayout *tl = block.layout();
-    if (!tl || tl->lineCount() == 0) return -1;
-    const int rel = pos - block.position();
-    QTextLine line = tl->lineForTextPosition(rel);
-    // The boundary that ends one wrapped line also starts the next one.
-    if (line.isValid() && p.y() < tl->position().y() + line.y() && line.lineNumber() > 0)
-        line = tl->lineAt(line.lineNumber() - 1);
-    if (!line.isValid()) return -1;
-    const qreal x = tl->position().x() + line.cursorToX(rel);
-    if (p.x() < x) return rel > line.textStart() ? pos - 1 : -1;
-    return rel < line.textStart() + line.textLength() ? pos : -1;
+    return view->document()->documentLayout()->hitTest(p, Qt::ExactHit);
 }
 
+// Read through a cursor at the character: the layout's formatAt() would walk
+// every block of a long digest on each mouse move.
 QStringList runs_at(const QTextDocument *doc, int pos)
 {
     if (pos < 0) return {};
@@ -97,21 +82,23 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Only the viewport is watched. Its own cursor is set directly: a
+        // leave event can come while the view around it is being destroyed.
+        auto *viewport = qobject_cast<QWidget *>(watched);
+        if (!viewport) return false;
         switch (event->type()) {
         case QEvent::MouseMove:
-            setOverLink(runsUnder(static_cast<QMouseEvent *>(event)).contains(PMID_RUN));
+            setOverLink(viewport, runsUnder(static_cast<QMouseEvent *>(event)).contains(PMID_RUN));
             break;
         case QEvent::Leave:
-            setOverLink(false);
+            setOverLink(viewport, false);
             break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: // the second press of a double click is a press too
-            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && !runsUnder(static_cast<QMouseEvent *>(event)).isEmpty()) {
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
                 pressAt(runsUnder(static_cast<QMouseEvent *>(event)));
-                return true;
-            }
             break;
         default:
             break;
@@ -132,13 +119,13 @@ private:
         return runs_at(m_view->document(), char_under(m_view, e->position().toPoint()));
     }
 
-    void setOverLink(bool over)
+    void setOverLink(QWidget *viewport, bool over)
     {
         if (over == m_overLink) return;
         m_overLink = over;
         // Once a link has been left the view keeps the plain arrow, over its
         // plain text too, until a link is entered again.
-        m_view->viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
 
     void pressAt(const QStringList &runs) const

@@ -1,0 +1,140 @@
+// Finding PMID citations in a text and splitting it into plain runs and
+// citations.
+
+#include "panels/pmid.h"
+
+#include <QTest>
+
+using namespace vesk;
+
+namespace {
+
+// A piece as "plain:<text>" or "cite:<digits>:<text>", so a whole split reads as one list.
+QStringList described(const QString &text)
+{
+    QStringList out;
+    qsizetype covered = 0;
+    for (const PmidPiece &p : scan_pmid_citations(text)) {
+        if (p.start != covered) return {QStringLiteral("gap or overlap at %1").arg(p.start)};
+        covered = p.start + p.length;
+        const QString piece = text.mid(p.start, p.length);
+        out.append(p.isCitation() ? QStringLiteral("cite:%1:%2").arg(p.pmid, piece) : QStringLiteral("plain:") + piece);
+    }
+    if (covered != text.size()) out.append(QStringLiteral("text not covered to its end"));
+    return out;
+}
+
+QString u(char32_t c) { return QString::fromUcs4(&c, 1); }
+
+} // namespace
+
+class TestPmid : public QObject {
+    Q_OBJECT
+private slots:
+    void pattern_data();
+    void pattern();
+    void split_data();
+    void split();
+};
+
+// Each form stands between plain text, so a citation must come out whole with
+// the text around it untouched, and a non-citation must leave one plain run.
+void TestPmid::pattern_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("pmid"); // empty: no citation
+
+    QTest::newRow("six digits") << "[PMID 123456]" << "123456";
+    QTest::newRow("nine digits") << "[PMID 123456789]" << "123456789";
+    QTest::newRow("leading zeros kept") << "[PMID 000123]" << "000123";
+    QTest::newRow("five digits") << "[PMID 12345]" << "";
+    QTest::newRow("ten digits") << "[PMID 1234567890]" << "";
+
+    QTest::newRow("two spaces") << "[PMID  1234567]" << "1234567";
+    QTest::newRow("tab") << "[PMID\t1234567]" << "1234567";
+    QTest::newRow("line feed") << "[PMID\n1234567]" << "1234567";
+    QTest::newRow("carriage return and line feed") << "[PMID\r\n1234567]" << "1234567";
+    QTest::newRow("vertical tab") << "[PMID\v1234567]" << "1234567";
+    QTest::newRow("no-break space") << QString("[PMID" + u(0x00A0) + "1234567]") << "1234567";
+    QTest::newRow("ideographic space") << QString("[PMID" + u(0x3000) + "1234567]") << "1234567";
+    QTest::newRow("file separator") << QString("[PMID" + u(0x001C) + "1234567]") << "1234567";
+    QTest::newRow("unit separator") << QString("[PMID" + u(0x001F) + "1234567]") << "1234567";
+    QTest::newRow("next line") << QString("[PMID" + u(0x0085) + "1234567]") << "1234567";
+    QTest::newRow("hair space") << QString("[PMID" + u(0x200A) + "1234567]") << "1234567";
+    QTest::newRow("line separator") << QString("[PMID" + u(0x2028) + "1234567]") << "1234567";
+    QTest::newRow("narrow no-break space") << QString("[PMID" + u(0x202F) + "1234567]") << "1234567";
+    QTest::newRow("zero-width space is no white space") << QString("[PMID" + u(0x200B) + "1234567]") << "";
+    QTest::newRow("Mongolian vowel separator is no white space") << QString("[PMID" + u(0x180E) + "1234567]") << "";
+
+    QTest::newRow("full-width digits as written") << "[PMID １２３４５６７]" << "１２３４５６７";
+    QTest::newRow("Arabic-Indic digits as written") << "[PMID ١٢٣٤٥٦٧٨]" << "١٢٣٤٥٦٧٨";
+    // Six code points, twelve UTF-16 units: the count is of characters.
+    QTest::newRow("digits above U+FFFF count once each")
+        << QString("[PMID " + u(0x1D7CE) + u(0x1D7CF) + u(0x1D7D0) + u(0x1D7D1) + u(0x1D7D2) + u(0x1D7D3) + "]")
+        << QString(u(0x1D7CE) + u(0x1D7CF) + u(0x1D7D0) + u(0x1D7D1) + u(0x1D7D2) + u(0x1D7D3));
+    QTest::newRow("ten characters above U+FFFF are too many")
+        << QString("[PMID " + QString(u(0x1D7CE)).repeated(10) + "]") << "";
+    QTest::newRow("superscript digits are no decimal digits") << "[PMID ¹²³⁴⁵⁶]" << "";
+
+    QTest::newRow("lower-case pmid") << "[pmid 1234567]" << "";
+    QTest::newRow("mixed-case Pmid") << "[Pmid 1234567]" << "";
+    QTest::newRow("colon after PMID") << "[PMID: 1234567]" << "";
+    QTest::newRow("no white space") << "[PMID1234567]" << "";
+    QTest::newRow("a list in one pair of brackets") << "[PMID 1234567, 2345678]" << "";
+    QTest::newRow("blank before the closing bracket") << "[PMID 1234567 ]" << "";
+    QTest::newRow("no closing bracket") << "[PMID 1234567" << "";
+    QTest::newRow("a letter among the digits") << "[PMID 123a4567]" << "";
+}
+
+void TestPmid::pattern()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, pmid);
+
+    const QString before = QStringLiteral("見"), after = QStringLiteral("。");
+    const QStringList expected = pmid.isEmpty()
+        ? QStringList{QStringLiteral("plain:") + before + form + after}
+        : QStringList{QStringLiteral("plain:") + before, QStringLiteral("cite:%1:%2").arg(pmid, form),
+                      QStringLiteral("plain:") + after};
+    QCOMPARE(described(before + form + after), expected);
+}
+
+void TestPmid::split_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("pieces");
+
+    QTest::newRow("empty text: no pieces") << QString() << QStringList{};
+    QTest::newRow("no citation: one plain run") << "前言 [PMID 12] 結論" << QStringList{"plain:前言 [PMID 12] 結論"};
+    QTest::newRow("a citation alone") << "[PMID 123456]" << QStringList{"cite:123456:[PMID 123456]"};
+    QTest::newRow("adjacent citations, at both ends")
+        << "[PMID 123456][PMID 654321]" << QStringList{"cite:123456:[PMID 123456]", "cite:654321:[PMID 654321]"};
+    QTest::newRow("citation first, plain last")
+        << "[PMID 123456] 之後" << QStringList{"cite:123456:[PMID 123456]", "plain: 之後"};
+    QTest::newRow("plain first, citation last")
+        << "之前 [PMID 123456]" << QStringList{"plain:之前 ", "cite:123456:[PMID 123456]"};
+    QTest::newRow("the same PMID twice")
+        << "a [PMID 123456] b [PMID 123456]"
+        << QStringList{"plain:a ", "cite:123456:[PMID 123456]", "plain: b ", "cite:123456:[PMID 123456]"};
+    QTest::newRow("a broken citation before a whole one")
+        << "[PMID [PMID 1234567]" << QStringList{"plain:[PMID ", "cite:1234567:[PMID 1234567]"};
+    QTest::newRow("a citation inside brackets")
+        << "[[PMID 1234567]]" << QStringList{"plain:[", "cite:1234567:[PMID 1234567]", "plain:]"};
+
+    // A lone surrogate (a JSON escape can make one) must not cost the text its links.
+    const QString high(QChar(0xD800)), low(QChar(0xDC00));
+    QTest::newRow("lone surrogates around citations")
+        << QString(high + "a [PMID 123456]" + low + "[PMID 654321] b" + high)
+        << QStringList{"plain:" + high + "a ", "cite:123456:[PMID 123456]", "plain:" + low,
+                       "cite:654321:[PMID 654321]", "plain: b" + high};
+}
+
+void TestPmid::split()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, pieces);
+    QCOMPARE(described(text), pieces);
+}
+
+QTEST_GUILESS_MAIN(TestPmid)
+#include "test_pmid.moc"
