@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,23 +38,6 @@ QWidget *bgBox(QWidget *parent, const QString &bg)
     return w;
 }
 
-// Where the design's fonts are missing (anywhere but Windows), name the
-// substitutes that cover Traditional Chinese, instead of letting every
-// character fall back through the whole font list: text reads the same and
-// lays out faster.
-void use_local_font_substitutes()
-{
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const QStringList families = QFontDatabase::families();
-    auto present = [&](const QString &f) { return families.contains(f, Qt::CaseInsensitive); };
-    if (!present(UI_FAMILY) && present(QStringLiteral("Noto Sans CJK TC")))
-        QFont::insertSubstitution(UI_FAMILY, QStringLiteral("Noto Sans CJK TC"));
-    if (!present(MONO_FAMILY) && present(QStringLiteral("Noto Sans Mono CJK TC")))
-        QFont::insertSubstitution(MONO_FAMILY, QStringLiteral("Noto Sans Mono CJK TC"));
-}
-
 const char *const OFFLINE_TEXT = "離線 — 確認 box 開著、線接好。";
 
 } // namespace
@@ -68,7 +50,6 @@ ResearchWidget::ResearchWidget(AppOptions options)
       m_alive(std::make_shared<std::atomic<bool>>(true))
 {
     if (DEFAULT_WS.isNull()) init_default_ws();
-    use_local_font_substitutes();
 
     // 1. the main window
     root = new QWidget;
