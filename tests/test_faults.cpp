@@ -265,10 +265,10 @@ AppOptions withTimings(LinkTimings t)
     return o;
 }
 
-// For bulk transfers: a ping waits behind every byte queued before it, and a
-// peer that reads slowly (or one busy test thread) would answer it later than
-// a compressed pong time-out allows.
-LinkTimings bulkTimings()
+// Pings only where they are under test: a ping waits behind every byte queued
+// before it, and a slow reader, a busy test thread or a machine loaded by the
+// sanitizers answers it later than a compressed pong time-out allows.
+LinkTimings quietTimings()
 {
     LinkTimings t = fastTimings();
     t.ping_interval_ms = 600000;
@@ -413,7 +413,7 @@ private slots:
     void peerVanishesMidStreamedReply()
     {
         FakeBox box;
-        auto app = makeApp(box.url(), withTimings(fastTimings()));
+        auto app = makeApp(box.url(), withTimings(quietTimings()));
         QVERIFY(waitConnected(*app));
         box.sendText(QStringLiteral(R"({"type":"edge_ai_state","on":true})"));
         QTRY_VERIFY_WITH_TIMEOUT(app->_edge_on, 3000);
@@ -459,7 +459,7 @@ private slots:
         const QByteArray first = patterned(8 * 1024 * 1024, 1); // 32 chunks
         const QByteArray second = patterned(600 * 1024, 2);     // 3 chunks
         FakeBox box;
-        LinkTimings t = bulkTimings();
+        LinkTimings t = quietTimings();
         t.pause_ms = 1000; // the cut-off worker's remaining sends all fail before the client is back
         auto app = makeApp(box.url(), withTimings(t));
         QVERIFY(waitConnected(*app));
@@ -502,7 +502,7 @@ private slots:
     void peerVanishesMidDrawing()
     {
         FakeBox box;
-        auto app = makeApp(box.url(), withTimings(fastTimings()));
+        auto app = makeApp(box.url(), withTimings(quietTimings()));
         QVERIFY(waitConnected(*app));
         box.sendText(QStringLiteral(R"({"type":"edge_ai_state","on":true})"));
         QTRY_VERIFY_WITH_TIMEOUT(app->_edge_on, 3000);
@@ -544,7 +544,7 @@ private slots:
         QVERIFY(sim.started());
         const qint64 fileSize = 314572800;
         const QString recording = sparseFile(dir, QStringLiteral("grand rounds.wav"), fileSize);
-        auto app = makeApp(sim.url(), withTimings(bulkTimings()));
+        auto app = makeApp(sim.url(), withTimings(quietTimings()));
         QVERIFY(waitConnected(*app));
         QTRY_VERIFY_WITH_TIMEOUT(app->_edge_on, 5000);
 
@@ -594,7 +594,7 @@ private slots:
         const QByteArray image = patterned(6 * 1024 * 1024 + 12345, 3);
         const QByteArray audio = patterned(10 * 1024 * 1024 + 777, 4);
         FakeBox box;
-        auto app = makeApp(box.url(), withTimings(bulkTimings()));
+        auto app = makeApp(box.url(), withTimings(quietTimings()));
         QVERIFY(waitConnected(*app));
         box.sendText(QStringLiteral(R"({"type":"edge_ai_state","on":true})"));
         QTRY_VERIFY_WITH_TIMEOUT(app->_edge_on, 3000);
@@ -695,6 +695,8 @@ private slots:
         client.setProcessEnvironment(env);
         client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/research_widget_probe"));
         QVERIFY(client.waitForStarted(5000));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += client.readAllStandardOutput()).contains("READY"), 15000);
 
         if (situation == u"connecting") {
             // Its SYN is out and unanswered (the shipped open time-out is 10 s).

@@ -1,9 +1,10 @@
 // Linked with app/main.cpp into research_widget_probe: the real program, plus
-// one hook for the exit tests. With VESK_PROBE_UPLOAD set to a file's path it
-// waits until the box reports research mode, then presses the transcription
-// panel's pick button with the dialog answered in advance, so that the test
-// can end the program while that upload runs. Without the variable the probe
-// is the plain program.
+// two hooks for the exit tests. It prints "READY" once its main loop runs,
+// that is once main() has set up its handling of a terminate request, so a
+// test never sends one too early. With VESK_PROBE_UPLOAD set to a file's path
+// it waits until the box reports research mode, then presses the
+// transcription panel's pick button with the dialog answered in advance, so
+// that the test can end the program while that upload runs.
 
 #include "app/file_dialog.h"
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 
 namespace {
 
@@ -38,6 +40,10 @@ QPushButton *transcriptionPickButton(QWidget *window)
 
 void startUploadWhenReady()
 {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        std::fputs("READY\n", stdout);
+        std::fflush(stdout);
+    });
     const QString path = qEnvironmentVariable("VESK_PROBE_UPLOAD");
     if (path.isEmpty()) return;
     auto *poll = new QTimer(QCoreApplication::instance());
