@@ -226,8 +226,11 @@ private slots:
         env.insert(QStringLiteral("VESK_RESEARCH_WS"), url);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         client.setProcessEnvironment(env);
-        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../research_widget"));
+        // The probe is the real program that also prints READY once its main loop
+        // runs, so the terminate request never comes before its handling is set up.
+        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/research_widget_probe"));
         QVERIFY(client.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT((client.waitForReadyRead(50), client.peek(4096).contains("READY")), 20000);
         if (peer == u"fake") QTRY_COMPARE_WITH_TIMEOUT(box.frames.size(), 3, 10000);
         else if (peer == u"silent") QTRY_COMPARE_WITH_TIMEOUT(silent.accepted, 1, 10000);
         else QTest::qWait(500);
