@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 namespace vesk {
 
@@ -30,17 +31,35 @@ inline const QString DRAW_PURPLE_ACTIVE = QStringLiteral("#b585ff");
 inline const QString UI_FAMILY = QStringLiteral("Segoe UI");
 inline const QString MONO_FAMILY = QStringLiteral("Consolas");
 
+// Traditional Chinese faces, most wanted first: the platform's own, then the
+// free one most Linux desktops carry.
+inline const QStringList CJK_FAMILIES = {QStringLiteral("Microsoft JhengHei"), QStringLiteral("PingFang TC"),
+                                         QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Source Han Sans TC")};
+inline const QStringList CJK_MONO_FAMILIES = {QStringLiteral("Noto Sans Mono CJK TC"), QStringLiteral("Sarasa Mono TC")};
+
+// The families a font asks for: the named family first. Where it is not
+// installed, the face the system puts in its place comes next, and then a
+// Traditional Chinese face, so that a Chinese character finds its glyph in
+// one step instead of trying every installed font in turn (which made a long
+// digest's layout a third slower), while Latin text keeps the substitute's
+// look. Needs the application object.
+QStringList families_for(const QString &family, const QStringList &cjk);
+
 inline QFont ui_font(int points, bool bold = false)
 {
+    static const QStringList families = families_for(UI_FAMILY, CJK_FAMILIES);
     QFont f(UI_FAMILY, points);
+    f.setFamilies(families);
     f.setBold(bold);
     return f;
 }
 
 inline QFont mono_font(int points)
 {
+    static const QStringList families = families_for(MONO_FAMILY, CJK_MONO_FAMILIES + CJK_FAMILIES);
     QFont f(MONO_FAMILY, points);
     f.setStyleHint(QFont::Monospace);
+    f.setFamilies(families);
     return f;
 }
 

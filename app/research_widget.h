@@ -181,9 +181,15 @@ public:
     // One entry of the date menu: choosing it shows the label as the date and,
     // with load, asks the box for that date's digest.
     void _add_dg_entry(const QString &label, bool load);
-    // Text-format property of PMID link text: the names of the runs it
-    // carries ("pmid", "pmid_<digits>") as a QStringList.
+    // Text-format property of PMID link text: the names of the runs its
+    // format carries ("pmid"), as a QStringList. Every link shares that one
+    // format; which PMID a link cites is kept beside the text (see _runs_at).
     static constexpr int RUN_NAMES_PROPERTY = QTextFormat::UserProperty + 1;
+    // The runs at one character of a view: "pmid" and "pmid_<digits>" on a
+    // PMID link, nothing elsewhere.
+    static QStringList _runs_at(const TextBox *view, int pos);
+    // The address the link at that character opens, or an empty text.
+    static QString _link_url_at(const TextBox *view, int pos);
 
     // ---- OCR
     void _pick_ocr();

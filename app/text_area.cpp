@@ -47,6 +47,8 @@ QTextCursor &TextBox::endCursor()
     return m_cursor;
 }
 
+int TextBox::endPosition() { return endCursor().position(); }
+
 void TextBox::defineRun(const QString &name, const QTextCharFormat &format) { m_runs.insert(name, format); }
 
 QTextCharFormat TextBox::runFormat(const QString &name) const { return m_runs.value(name); }
@@ -73,6 +75,7 @@ void TextBox::empty()
     // The first block keeps the format of deleted text: start plain again.
     c.setBlockCharFormat(QTextCharFormat());
     c.setCharFormat(QTextCharFormat());
+    emit emptied();
 }
 
 void TextBox::replaceAll(const QString &text)

@@ -29,6 +29,8 @@ public:
     // Appends at the end, in the named run (empty name: the area's own look).
     void append(const QString &text, const QString &run = QString());
     void appendFormatted(const QString &text, const QTextCharFormat &format);
+    // The document position the next append starts at.
+    int endPosition();
     // Deletes everything but the kept final newline.
     void empty();
     // Replaces the whole content by plain text.
@@ -53,6 +55,10 @@ public:
     static void beginDrain();
     static void endDrain();
     static bool draining();
+
+signals:
+    // Everything but the kept final newline was deleted (empty(), replaceAll()).
+    void emptied();
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;

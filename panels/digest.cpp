@@ -16,7 +16,9 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace vesk {
 
@@ -43,9 +45,9 @@ int char_under(const QTextEdit *view, const QPoint &viewportPos)
     return view->document()->documentLayout()->hitTest(p, Qt::ExactHit);
 }
 
-// Read through a cursor at the character: the layout's formatAt() would walk
-// every block of a long digest on each mouse move.
-QStringList runs_at(const QTextDocument *doc, int pos)
+// The format's run names at a character, read through a cursor: the layout's
+// formatAt() would walk every block of a long digest on each mouse move.
+QStringList format_runs_at(const QTextDocument *doc, int pos)
 {
     if (pos < 0) return {};
     QTextCursor c(const_cast<QTextDocument *>(doc));
@@ -55,23 +57,56 @@ QStringList runs_at(const QTextDocument *doc, int pos)
     return c.charFormat().property(ResearchWidget::RUN_NAMES_PROPERTY).toStringList();
 }
 
-// The PMID links of one text view: a press action per cited PMID and the
-// pointer over link text. A child of the view, so the bindings last exactly
-// as long as the view does, whatever its text becomes.
+// The PMID links of one text view: which PMID each link cites, a press
+// action per cited PMID, and the pointer over link text. A child of the
+// view, so the bindings last exactly as long as the view does, whatever its
+// text becomes.
+//
+// All links share one text format; the PMID of each is kept here as a span
+// of document positions. A format per PMID would make the document intern
+// ten thousand formats for a long digest, a sixth of its display time. The
+// spans stay right because a view only ever grows at its end, and they go
+// when the view is emptied.
 class PmidLinks : public QObject {
 public:
-    static PmidLinks *of(TextBox *view)
+    static PmidLinks *of(const TextBox *view)
     {
-        const QString name = QStringLiteral("vesk_pmid_links");
-        if (auto *found = dynamic_cast<PmidLinks *>(view->findChild<QObject *>(name, Qt::FindDirectChildrenOnly)))
-            return found;
+        return dynamic_cast<PmidLinks *>(view->findChild<QObject *>(objectNameOf(), Qt::FindDirectChildrenOnly));
+    }
+
+    static PmidLinks *ensure(TextBox *view)
+    {
+        if (PmidLinks *found = of(view)) return found;
         auto *links = new PmidLinks(view);
-        links->setObjectName(name);
+        links->setObjectName(objectNameOf());
         return links;
     }
 
+    bool isBound(const QString &pmid) const { return m_actions.count(pmid) != 0; }
     // Replaces any earlier action of the same PMID.
     void bind(const QString &pmid, std::function<void()> action) { m_actions[pmid] = std::move(action); }
+
+    // The link text at [start, start + length) cites pmid. Spans come in
+    // document order.
+    void addSpan(int start, int length, const QString &pmid) { m_spans.push_back({start, start + length, pmid}); }
+
+    // The PMID cited at a character, or an empty text.
+    QString pmidAt(int pos) const
+    {
+        auto it = std::upper_bound(m_spans.begin(), m_spans.end(), pos,
+                                   [](int p, const Span &s) { return p < s.end; });
+        return it != m_spans.end() && it->start <= pos ? it->pmid : QString();
+    }
+
+    QStringList runsAt(int pos) const
+    {
+        QStringList runs = format_runs_at(m_view->document(), pos);
+        if (runs.contains(PMID_RUN)) {
+            const QString pmid = pmidAt(pos);
+            if (!pmid.isEmpty()) runs.append(PMID_NAME_PREFIX + pmid);
+        }
+        return runs;
+    }
 
     QStringList bound() const
     {
@@ -108,16 +143,22 @@ protected:
     }
 
 private:
+    struct Span {
+        int start;
+        int end;
+        QString pmid;
+    };
+
+    static QString objectNameOf() { return QStringLiteral("vesk_pmid_links"); }
+
     explicit PmidLinks(TextBox *view) : QObject(view), m_view(view)
     {
         view->viewport()->setMouseTracking(true);
         view->viewport()->installEventFilter(this);
+        connect(view, &TextBox::emptied, this, [this] { m_spans.clear(); });
     }
 
-    QStringList runsUnder(const QMouseEvent *e) const
-    {
-        return runs_at(m_view->document(), char_under(m_view, e->position().toPoint()));
-    }
+    QStringList runsUnder(const QMouseEvent *e) const { return runsAt(char_under(m_view, e->position().toPoint())); }
 
     void setOverLink(QWidget *viewport, bool over)
     {
@@ -139,6 +180,7 @@ private:
 
     TextBox *m_view;
     std::map<QString, std::function<void()>> m_actions;
+    std::vector<Span> m_spans;
     bool m_overLink = false;
 };
 
@@ -152,12 +194,10 @@ QTextCharFormat pmid_look()
     return look;
 }
 
-QTextCharFormat link_format(const QTextCharFormat &look, const QString &pmid, const QString &url)
+QTextCharFormat link_format(const QTextCharFormat &look)
 {
     QTextCharFormat f = look;
-    f.setAnchor(true);
-    f.setAnchorHref(url);
-    f.setProperty(ResearchWidget::RUN_NAMES_PROPERTY, QStringList{PMID_RUN, PMID_NAME_PREFIX + pmid});
+    f.setProperty(ResearchWidget::RUN_NAMES_PROPERTY, QStringList{PMID_RUN});
     return f;
 }
 
@@ -301,7 +341,8 @@ void ResearchWidget::_insert_pmid_links(TextBox *view, const QString &content)
 {
     const QTextCharFormat look = pmid_look();
     view->defineRun(PMID_RUN, look);
-    PmidLinks *links = PmidLinks::of(view);
+    const QTextCharFormat link = link_format(look);
+    PmidLinks *links = PmidLinks::ensure(view);
 
     for (const PmidPiece &piece : scan_pmid_citations(content)) {
         const QString text = content.mid(piece.start, piece.length);
@@ -309,11 +350,29 @@ void ResearchWidget::_insert_pmid_links(TextBox *view, const QString &content)
             view->append(text);
             continue;
         }
-        const QString url = pubmed_url(piece.pmid);
-        view->appendFormatted(text, link_format(look, piece.pmid, url));
-        links->bind(piece.pmid, [url] { _open_url(url); });
+        const int at = view->endPosition();
+        view->appendFormatted(text, link);
+        links->addSpan(at, view->endPosition() - at, piece.pmid);
+        if (!links->isBound(piece.pmid)) {
+            const QString url = pubmed_url(piece.pmid);
+            links->bind(piece.pmid, [url] { _open_url(url); });
+        }
     }
     if (view == _dg_out) _pmid_bound = links->bound();
+}
+
+QStringList ResearchWidget::_runs_at(const TextBox *view, int pos)
+{
+    if (const PmidLinks *links = PmidLinks::of(view)) return links->runsAt(pos);
+    return format_runs_at(view->document(), pos);
+}
+
+QString ResearchWidget::_link_url_at(const TextBox *view, int pos)
+{
+    const PmidLinks *links = PmidLinks::of(view);
+    if (!links || !format_runs_at(view->document(), pos).contains(PMID_RUN)) return QString();
+    const QString pmid = links->pmidAt(pos);
+    return pmid.isEmpty() ? QString() : pubmed_url(pmid);
 }
 
 } // namespace vesk

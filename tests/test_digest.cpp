@@ -37,6 +37,7 @@ QString getFrame(const QString &date)
 // "<runs>|<address>:<text>". A block break counts as a "\n" of the piece before it.
 QStringList viewPieces(const TextBox *view)
 {
+    const QString raw = view->document()->toRawText();
     QStringList out;
     QString key, text;
     bool open = false;
@@ -45,23 +46,20 @@ QStringList viewPieces(const TextBox *view)
         open = false;
         text.clear();
     };
-    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            const QTextCharFormat fmt = f.charFormat();
-            const QStringList runs = fmt.property(ResearchWidget::RUN_NAMES_PROPERTY).toStringList();
-            const QString k = runs.isEmpty() ? QString() : runs.join(u',') + u'|' + fmt.anchorHref();
-            if (!open || k != key) {
-                flush();
-                key = k;
-                open = true;
-            }
-            text += f.text();
-        }
-        if (b.next().isValid()) {
+    for (int pos = 0; pos < raw.size(); ++pos) {
+        if (raw.at(pos) == QChar::ParagraphSeparator) {
             if (!open) key.clear(), open = true;
             text += u'\n';
+            continue;
         }
+        const QStringList runs = ResearchWidget::_runs_at(view, pos);
+        const QString k = runs.isEmpty() ? QString() : runs.join(u',') + u'|' + ResearchWidget::_link_url_at(view, pos);
+        if (!open || k != key) {
+            flush();
+            key = k;
+            open = true;
+        }
+        text += raw.at(pos);
     }
     flush();
     return out;
@@ -161,6 +159,7 @@ private slots:
     void linksInTheView_data();
     void linksInTheView();
     void samePmidInTwoDigestsOneAction();
+    void linksFollowTheNewDigest();
     void pointerOverLinks();
     void pressOpensPageAndReachesTheView();
 
@@ -542,6 +541,32 @@ void TestDigest::samePmidInTwoDigestsOneAction()
     press(view, pointIn(view, 20));
     QCOMPARE(m_stubs->settledLog(), (QStringList{"xdg-open 1", url, "xdg-open 1", url, "xdg-open 1", url}));
     QCOMPARE(app->_pmid_bound, (QStringList{"123456", "222222"}));
+}
+
+// A new digest's links cite its own PMIDs, never those that stood at the
+// same places in the one before.
+void TestDigest::linksFollowTheNewDigest()
+{
+    auto app = offlineApp();
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    TextBox *view = app->_dg_out;
+
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"甲 [PMID 123456] 乙 [PMID 222222]"})"));
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"[PMID 222222] 丙 [PMID 333333]\n丁"})"));
+    QCOMPARE(viewPieces(view), (QStringList{linkPiece("222222", "[PMID 222222]"), "plain: 丙 ",
+                                            linkPiece("333333", "[PMID 333333]\n"), "plain:丁"}));
+    press(view, pointIn(view, 5));
+    press(view, pointIn(view, 20));
+    const QStringList opened{"xdg-open 1", pubmed_url(QStringLiteral("222222")), "xdg-open 1",
+                             pubmed_url(QStringLiteral("333333"))};
+    QCOMPARE(m_stubs->settledLog(), opened);
+
+    // Plain text where a link stood opens nothing.
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"沒有引用的一段很長的文字，沒有任何連結。"})"));
+    QCOMPARE(ResearchWidget::_runs_at(view, 5), QStringList{});
+    press(view, pointIn(view, 5));
+    QCOMPARE(m_stubs->settledLog(), opened);
 }
 
 void TestDigest::pointerOverLinks()

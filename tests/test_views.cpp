@@ -6,6 +6,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
@@ -63,6 +68,40 @@ private slots:
         QVERIFY(view->runFormat("me").font().bold());
         QCOMPARE(view->runFormat("me").font().pointSize(), 10);
         QVERIFY(freshView(*app, 8)->sizeHint().height() < freshView(*app, 16)->sizeHint().height());
+    }
+
+    // Where the named family is missing, Latin text keeps the face the
+    // system puts in its place and Chinese text takes a Traditional Chinese
+    // face at once, in the sans-serif and the fixed-width font alike.
+    void missingFamiliesGetAChineseFace_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("ui") << ui_font(11) << UI_FAMILY << QStringLiteral("Noto Sans CJK TC");
+        QTest::newRow("mono") << mono_font(9) << MONO_FAMILY << QStringLiteral("Noto Sans Mono CJK TC");
+    }
+
+    void missingFamiliesGetAChineseFace()
+    {
+        QFETCH(QFont, font);
+        QFETCH(QString, family);
+        QFETCH(QString, chinese);
+        QCOMPARE(font.family(), family);
+        if (QFontDatabase::hasFamily(family)) QSKIP("the named family is installed here");
+        if (!QFontDatabase::hasFamily(chinese)) QSKIP("no Noto CJK fonts here");
+        QFont asked(family);
+        if (family == MONO_FAMILY) asked.setStyleHint(QFont::Monospace);
+        const QString substitute = QFontInfo(asked).family();
+
+        QTextLayout layout(QStringLiteral("HR 0.74 死亡率"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QMap<QString, int> glyphsByFace;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            glyphsByFace[run.rawFont().familyName()] += int(run.glyphIndexes().size());
+        QCOMPARE(glyphsByFace, (QMap<QString, int>{{substitute, 8}, {chinese, 3}}));
     }
 
     void textModel()
