@@ -4,12 +4,15 @@
 // what this machine's loopback and WebSocket stack allow at best.
 //
 // The two senders take turns, ROUNDS times each, and the medians are
-// compared, so that drift in the machine's speed hits both alike.
+// compared, so that drift in the machine's speed hits both alike. Single
+// rounds here vary by a third either way (a shared virtual machine), hence
+// seven of each; the median of the rounds' own ratios is printed as well.
 //
 // Prints one figure per line ("name value"):
 //   upload.client_mib_s            the client: start message to end message at the peer (median)
 //   upload.plain_mib_s             the plain client: the same span (median)
 //   upload.ratio                   client / plain                               (target >= 0.8)
+//   upload.ratio_of_rounds         the median of each round's client / plain
 //   upload.client_read_ms          the client: pick to start message at the peer, the whole
 //                                  file being read into memory meanwhile (median)
 //   upload.client_end_to_end_mib_s the client: pick to end message at the peer (median)
@@ -60,7 +63,7 @@ const qint64 FILE_SIZE = qEnvironmentVariableIsSet("VESK_BENCH_UPLOAD_BYTES")
                              ? qEnvironmentVariable("VESK_BENCH_UPLOAD_BYTES").toLongLong()
                              : 314572800;
 constexpr double MIB = 1024.0 * 1024.0;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 7;
 
 qint64 now_ns()
 {
@@ -221,7 +224,7 @@ private:
                     headHave = 0;
                     headNeed = 2;
                     inPayload = true;
-                    if (len == 0) { inPayload = false; frameDone(opcode, small); }
+                    if (len == 0) { inPayload = false; frameDone(fd, opcode, small); }
                     continue;
                 }
                 const size_t take = size_t(std::min<quint64>(payloadLeft, have - i));
@@ -232,7 +235,7 @@ private:
                 payloadLeft -= take;
                 if (payloadLeft == 0) {
                     inPayload = false;
-                    frameDone(head[0] & 0x0F, small);
+                    frameDone(fd, head[0] & 0x0F, small);
                     m_stats.payload_bytes += qint64(keepSmall ? small.size() : 0);
                 }
                 if (!keepSmall) m_stats.payload_bytes += qint64(take);
@@ -240,8 +243,14 @@ private:
         }
     }
 
-    void frameDone(unsigned opcode, const std::string &small)
+    void frameDone(int fd, unsigned opcode, const std::string &small)
     {
+        if (opcode == 0x9) { // a ping: answered as a box does, or the client's link gives up after 40 s
+            std::string pong{char(0x8A), char(small.size())};
+            pong += small;
+            sendAll(fd, pong.data(), pong.size());
+            return;
+        }
         if (opcode != 0x1) return;
         ++m_stats.frames;
         if (small.find("_start\"") != std::string::npos) m_stats.start_ns = now_ns();
@@ -441,7 +450,7 @@ int main(int argc, char **argv)
     if (!wait_until([&] { return app->connected() && app->_edge_on; }, 10000))
         fail("the client did not reach research mode");
 
-    std::vector<double> client, plain, read, endToEnd;
+    std::vector<double> client, plain, read, endToEnd, ratios;
     double peak = 0, gap = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         const ClientRound c = client_round(*app, path, stats);
@@ -451,6 +460,7 @@ int main(int argc, char **argv)
         peak = std::max(peak, c.peak_above_idle_mib);
         gap = std::max(gap, c.pump_gap_ms);
         plain.push_back(plain_round(path, stats, peer.port()));
+        ratios.push_back(client.back() / plain.back());
         std::fprintf(stderr,
                      "round %d: client %.1f MiB/s (read %.0f ms, peak +%.1f MiB, pump gap %.1f ms, %.1f ms while "
                      "reading), plain %.1f MiB/s\n",
@@ -465,6 +475,7 @@ int main(int argc, char **argv)
     std::printf("upload.client_mib_s %.1f\n", median(client));
     std::printf("upload.plain_mib_s %.1f\n", median(plain));
     std::printf("upload.ratio %.2f\n", median(client) / median(plain));
+    std::printf("upload.ratio_of_rounds %.2f\n", median(ratios));
     std::printf("upload.client_read_ms %.0f\n", median(read));
     std::printf("upload.client_end_to_end_mib_s %.1f\n", median(endToEnd));
     std::printf("upload.peak_rss_above_idle_mib %.1f\n", peak);

@@ -217,6 +217,12 @@ inline QString check_base64(const std::uint8_t *data, std::size_t size)
         QString error;
         if (!base64_decode_lenient(QString::fromLatin1(text), back, error)) return QStringLiteral("own text rejected: ") + error;
         if (back != rest) return QStringLiteral("round trip changed the bytes");
+        // The upload encoder, on both of its paths, writes the same text.
+        QString direct(text.size(), Qt::Uninitialized), plain(text.size(), Qt::Uninitialized);
+        base64_encode_to(rest.constData(), rest.size(), reinterpret_cast<char16_t *>(direct.data()));
+        base64_encode_plain_to(rest.constData(), rest.size(), reinterpret_cast<char16_t *>(plain.data()));
+        if (direct != QLatin1String(text)) return QStringLiteral("upload encoder differs");
+        if (plain != QLatin1String(text)) return QStringLiteral("plain upload encoder differs");
         return {};
     }
     const QString text = (mode & 2) ? text_from(rest, true) : QString::fromLatin1(rest);

@@ -11,6 +11,9 @@ QByteArray base64_encode(const char *data, qsizetype size);
 // UTF-16 units: for callers that build a larger text around the Base64 without
 // an intermediate copy.
 void base64_encode_to(const char *data, qsizetype size, char16_t *out);
+// The same without the processor's vector instructions (what
+// base64_encode_to falls back to); for comparing the two.
+void base64_encode_plain_to(const char *data, qsizetype size, char16_t *out);
 
 // Lenient decoding as used when saving a picture: characters outside the
 // alphabet (line breaks, blanks) are skipped, decoding stops at complete

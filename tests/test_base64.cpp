@@ -1,6 +1,7 @@
 // The lenient Base64 decoder used when a picture is saved: it skips what is
 // outside the alphabet, stops at complete padding and refuses a last group
-// without its padding.
+// without its padding. The upload encoder writes standard Base64 on its
+// vector and its plain path alike.
 
 #include "link/base64.h"
 
@@ -16,6 +17,7 @@ private slots:
     void refuses_data();
     void refuses();
     void round_trips_every_byte();
+    void upload_encoder_writes_standard_base64();
 };
 
 void TestBase64::decodes_data()
@@ -86,6 +88,37 @@ void TestBase64::round_trips_every_byte()
         QString error;
         QVERIFY(base64_decode_lenient(QString::fromLatin1(text), out, error));
         QCOMPARE(out, data);
+    }
+}
+
+// Every length up to a few vector steps (the steps, their tail and the
+// padding meet there), chunk-sized lengths, and a start that is not aligned;
+// the units around the output stay untouched.
+void TestBase64::upload_encoder_writes_standard_base64()
+{
+    QByteArray source(262144 + 2 + 7, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : source) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x >> 24);
+    }
+    QList<qsizetype> sizes;
+    for (qsizetype n = 0; n <= 200; ++n) sizes.append(n);
+    sizes << 262143 << 262144 << 262145 << 262146;
+    using Encoder = void (*)(const char *, qsizetype, char16_t *);
+    const std::pair<const char *, Encoder> encoders[] = {{"upload", base64_encode_to},
+                                                         {"plain", base64_encode_plain_to}};
+    for (const auto &[name, encode] : encoders) {
+        for (qsizetype offset : {0, 1, 7}) {
+            for (qsizetype n : sizes) {
+                const QByteArray bytes = QByteArray::fromRawData(source.constData() + offset, n);
+                const QString expected = QString::fromLatin1(bytes.toBase64());
+                QString out(expected.size() + 2, u'#');
+                encode(bytes.constData(), n, reinterpret_cast<char16_t *>(out.data()) + 1);
+                const QString context = QStringLiteral("%1 encoder, %2 bytes at offset %3").arg(name).arg(n).arg(offset);
+                QVERIFY2(out == u'#' + expected + u'#', qPrintable(context));
+            }
+        }
     }
 }
 
