@@ -71,4 +71,50 @@ QString base_name(const QString &path)
     return path.mid(cut + 1);
 }
 
+bool draws_without_shaping(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(i + 1).unicode());
+            ++i;
+        }
+        if (c < 0x80) {
+            if (c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r') continue;
+            return false;
+        }
+        if ((c >= 0x1F1E6 && c <= 0x1F1FF)     // regional indicators
+            || (c >= 0x1F3FB && c <= 0x1F3FF)  // skin-tone modifiers
+            || (c >= 0xE0000 && c <= 0xE007F)) // tags
+            return false;
+        switch (QChar::category(c)) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Other_Format:
+        case QChar::Other_Control:
+        case QChar::Other_Surrogate:
+            return false;
+        case QChar::Number_DecimalDigit:
+            continue;
+        default:
+            break;
+        }
+        switch (QChar::script(c)) {
+        case QChar::Script_Common:
+        case QChar::Script_Latin:
+        case QChar::Script_Greek:
+        case QChar::Script_Cyrillic:
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Bopomofo:
+            continue;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace vesk

@@ -26,6 +26,15 @@ qsizetype cp_length(const QString &s);
 // The first n code points; never splits a surrogate pair.
 QString cp_left(const QString &s, qsizetype n);
 
+// True when every character of the text can be drawn as the font's own glyph
+// for it, one after the other: Latin, Greek, Cyrillic, Han, kana, Bopomofo
+// and common characters (punctuation, symbols, single pictographs), decimal
+// digits of any script, tabs and line breaks. False as soon as one needs the
+// font's shaping rules: a script that joins or reorders its letters, a
+// combining mark, a joiner or other invisible format character, a variation
+// selector, a regional indicator (flags), a skin-tone modifier or a tag.
+bool draws_without_shaping(const QString &text);
+
 // Base name of a path by this platform's rules: after the last '/' (and, on
 // Windows, after the last '\\' as well).
 QString base_name(const QString &path);

@@ -2,6 +2,7 @@
 // links that open the paper's PubMed page.
 
 #include "app/research_widget.h"
+#include "app/text_rules.h"
 #include "app/ui_helpers.h"
 #include "app/url_opener.h"
 #include "panels/pmid.h"
@@ -201,6 +202,21 @@ QTextCharFormat link_format(const QTextCharFormat &look)
     return f;
 }
 
+// A digest is mostly Chinese and Latin prose, which the fonts draw glyph by
+// glyph: without their shaping rules (kerning, ligatures) a long digest lays
+// out in about two thirds of the time. A text with anything that needs those
+// rules keeps them, and so does a view that already holds text. Set before
+// the text goes in, so that the change re-lays out nothing.
+void draw_plainly_where_possible(TextBox *view, const QString &content)
+{
+    const bool plainly = view->document()->isEmpty() && draws_without_shaping(content);
+    const QFont::StyleStrategy strategy = plainly ? QFont::PreferNoShaping : QFont::PreferDefault;
+    QFont font = view->document()->defaultFont();
+    if (font.styleStrategy() == strategy) return;
+    font.setStyleStrategy(strategy);
+    view->document()->setDefaultFont(font);
+}
+
 // A list of date texts; anything else in the message counts as no dates, and
 // an element that is not a text is left out rather than sent back changed.
 QStringList dates_of(const JValue &dates)
@@ -342,6 +358,7 @@ void ResearchWidget::_insert_pmid_links(TextBox *view, const QString &content)
     const QTextCharFormat look = pmid_look();
     view->defineRun(PMID_RUN, look);
     const QTextCharFormat link = link_format(look);
+    draw_plainly_where_possible(view, content);
     PmidLinks *links = PmidLinks::ensure(view);
 
     for (const PmidPiece &piece : scan_pmid_citations(content)) {

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QGlyphRun>
 #include <QTest>
 #include <QTextBlock>
 
@@ -160,6 +161,7 @@ private slots:
     void linksInTheView();
     void samePmidInTwoDigestsOneAction();
     void linksFollowTheNewDigest();
+    void shapingOnlyWhereTheTextNeedsIt();
     void pointerOverLinks();
     void pressOpensPageAndReachesTheView();
 
@@ -567,6 +569,39 @@ void TestDigest::linksFollowTheNewDigest()
     QCOMPARE(ResearchWidget::_runs_at(view, 5), QStringList{});
     press(view, pointIn(view, 5));
     QCOMPARE(m_stubs->settledLog(), opened);
+}
+
+// Prose drawn glyph by glyph skips the fonts' shaping rules; a digest with a
+// combining accent (e and U+0301: one glyph once shaped) keeps them, and so
+// does a view that already holds text.
+void TestDigest::shapingOnlyWhereTheTextNeedsIt()
+{
+    auto app = offlineApp();
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    TextBox *view = app->_dg_out;
+    const auto glyphsOfFirstBlock = [view] {
+        view->document()->documentLayout()->documentSize(); // laid out
+        qsizetype glyphs = 0;
+        const QTextBlock block = view->document()->begin();
+        for (const QGlyphRun &run : block.layout()->glyphRuns(0, block.length() - 1))
+            glyphs += run.glyphIndexes().size();
+        return glyphs;
+    };
+    const auto shaping = [view] { return !(view->document()->defaultFont().styleStrategy() & QFont::PreferNoShaping); };
+
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"心衰竭 HR 0.74 [PMID 123456]"})"));
+    QVERIFY(!shaping());
+    QCOMPARE(viewPieces(view), (QStringList{"plain:心衰竭 HR 0.74 ", linkPiece("123456", "[PMID 123456]")}));
+
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"Sjo\u0308gren"})"));
+    QVERIFY(shaping());
+    QCOMPARE(glyphsOfFirstBlock(), 7);
+
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"AB"})"));
+    QVERIFY(!shaping());
+    app->_insert_pmid_links(view, QStringLiteral("CD"));
+    QVERIFY(shaping());
 }
 
 void TestDigest::pointerOverLinks()

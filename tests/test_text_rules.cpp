@@ -62,6 +62,42 @@ private slots:
         QCOMPARE(cp_left(lone, 1), QString(QChar(0xD800)));
     }
 
+    void drawingWithoutShaping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("plain");
+        const auto row = [](const char *name, const QString &text, bool plain) {
+            QTest::newRow(name) << text << plain;
+        };
+        row("empty", QString(), true);
+        row("digest prose", QStringLiteral("心衰竭住院風險（HR 0.74, 95% CI 0.65–0.85）[PMID 38123456]。\n\t下一段"), true);
+        row("greek and micro sign", QStringLiteral("β-blocker 5 μg, α=0.05, 5 µg"), true);
+        row("cyrillic, kana, bopomofo", QStringLiteral("Москва カタカナ ひらがな ㄅㄆㄇ"), true);
+        row("digits of other scripts", QStringLiteral("[PMID ３４５６７８] [PMID \u0663\u0664\u0665\u0666\u0667\u0668]"), true);
+        row("odd white space", QStringLiteral("a\u00a0b\u3000c\u2028d"), true);
+        row("single pictograph", QStringLiteral("📌 重點 🩺"), true);
+        row("precomposed accent", QStringLiteral("Sjögren, café"), true);
+        row("combining accent", QStringLiteral("cafe\u0301"), false);
+        row("joiner sequence", QStringLiteral("👩\u200d⚕"), false);
+        row("emoji presentation selector", QStringLiteral("❤\ufe0f"), false);
+        row("flag", QStringLiteral("🇹🇼"), false);
+        row("skin tone", QStringLiteral("👍🏽"), false);
+        row("arabic letters", QStringLiteral("مرحبا"), false);
+        row("devanagari", QStringLiteral("हिन्दी"), false);
+        row("hangul", QStringLiteral("한국어"), false);
+        row("soft hyphen", QStringLiteral("hyphen\u00adation"), false);
+        row("zero-width space", QStringLiteral("a\u200bb"), false);
+        row("information separator", QStringLiteral("[PMID\u001f123456]"), false);
+        row("lone surrogate", QString(QChar(0xD800)) + QStringLiteral("a"), false);
+    }
+
+    void drawingWithoutShaping()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, plain);
+        QCOMPARE(draws_without_shaping(text), plain);
+    }
+
     void baseNames_data()
     {
         QTest::addColumn<QString>("path");
