@@ -385,27 +385,30 @@ ClientRound client_round(ResearchWidget &app, const QString &path, PeerStats &st
     return r;
 }
 
-// The same messages, written beforehand, pushed by a bare QWebSocket that
-// keeps less than one chunk waiting in its buffer.
-double plain_round(const QString &path, PeerStats &stats, quint16 port)
+// The same messages as the client sends, written once beforehand.
+std::vector<QString> plain_messages(const QString &path)
 {
     std::vector<QString> messages;
-    {
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        const QByteArray content = f.readAll();
-        const UploadVariant &v = asr_upload();
-        messages.reserve(size_t(chunk_count(content.size()) + 2));
-        messages.push_back(QString::fromLatin1(write_json(msg::upload_start(v.start_type, QStringLiteral("rec.wav"),
-                                                                            content.size()))));
-        for (qint64 off = 0; off < content.size(); off += CHUNK_SIZE) {
-            const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - off);
-            const QString data = QString::fromLatin1(base64_encode(content.constData() + off, n));
-            messages.push_back(QString::fromLatin1(write_json(msg::upload_chunk(v.chunk_type, data))));
-        }
-        messages.push_back(QString::fromLatin1(write_json(msg::upload_end(v.end_type))));
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray content = f.readAll();
+    const UploadVariant &v = asr_upload();
+    messages.reserve(size_t(chunk_count(content.size()) + 2));
+    messages.push_back(QString::fromLatin1(
+        write_json(msg::upload_start(v.start_type, QStringLiteral("rec.wav"), content.size()))));
+    for (qint64 off = 0; off < content.size(); off += CHUNK_SIZE) {
+        const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - off);
+        const QString data = QString::fromLatin1(base64_encode(content.constData() + off, n));
+        messages.push_back(QString::fromLatin1(write_json(msg::upload_chunk(v.chunk_type, data))));
     }
+    messages.push_back(QString::fromLatin1(write_json(msg::upload_end(v.end_type))));
+    return messages;
+}
 
+// Those messages pushed by a bare QWebSocket that keeps less than one chunk
+// waiting in its buffer.
+double plain_round(const std::vector<QString> &messages, PeerStats &stats, quint16 port)
+{
     QWebSocket ws;
     size_t next = 0;
     auto pushMore = [&] {
@@ -450,6 +453,9 @@ int main(int argc, char **argv)
     if (!wait_until([&] { return app->connected() && app->_edge_on; }, 10000))
         fail("the client did not reach research mode");
 
+    // Written once: making 800 MiB of text anew for every round kept the
+    // machine's memory management busy into the next round.
+    const std::vector<QString> messages = plain_messages(path);
     std::vector<double> client, plain, read, endToEnd, ratios;
     double peak = 0, gap = 0;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -459,7 +465,7 @@ int main(int argc, char **argv)
         read.push_back(c.read_ms);
         peak = std::max(peak, c.peak_above_idle_mib);
         gap = std::max(gap, c.pump_gap_ms);
-        plain.push_back(plain_round(path, stats, peer.port()));
+        plain.push_back(plain_round(messages, stats, peer.port()));
         ratios.push_back(client.back() / plain.back());
         std::fprintf(stderr,
                      "round %d: client %.1f MiB/s (read %.0f ms, peak +%.1f MiB, pump gap %.1f ms, %.1f ms while "
