@@ -252,12 +252,12 @@ void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const QString &fr
         if (waiter) waiter->finish(false);
         return;
     }
-    const bool posted = QMetaObject::invokeMethod(this, [this, c, frame, waiter] { writeFrame(c, frame, waiter); },
-                                                  Qt::QueuedConnection);
+    const bool posted = QMetaObject::invokeMethod(
+        this, [this, c, frame, waiter]() mutable { writeFrame(c, std::move(frame), waiter); }, Qt::QueuedConnection);
     if (!posted && waiter) waiter->finish(false);
 }
 
-void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, const QString &frame,
+void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, QString frame,
                          const std::shared_ptr<FrameWaiter> &waiter)
 {
     QString why;
@@ -268,17 +268,26 @@ void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, const QString &fr
         why = QStringLiteral("no connection to the box (not connected)");
     else if (c->socket->sendTextMessage(frame) <= 0)
         why = QStringLiteral("write error: %1").arg(c->socket->errorString());
+    // The socket holds its own copy now: let go of the text before the
+    // sender may go on, so that it can write its next frame over the same
+    // storage instead of copying it.
+    frame = QString();
     if (!why.isEmpty()) {
         m_report(why);
         if (waiter) waiter->finish(false, why);
         return;
     }
+    const qint64 previousStart = c->lastFrameStart;
+    c->lastFrameStart = start;
     if (!waiter) return;
-    // The waiting sender goes on once everything before this frame has reached
-    // the kernel: it prepares its next frame while this one is being written,
-    // and its memory in the socket stays bounded by about two frames.
-    if (c->written >= start) waiter->finish(true);
-    else c->pending.push_back({start, waiter});
+    // The waiting sender goes on once everything before the previous frame
+    // has reached the kernel. Waiting for this frame's own turn instead left
+    // the socket idle while the sender woke, wrote its next frame and handed
+    // it over, each time: uploads ran at 0.8 of the loopback's speed, against
+    // 0.9 to 1.0 with one frame more in hand. Memory stays bounded by about
+    // three frames.
+    if (c->written >= previousStart) waiter->finish(true);
+    else c->pending.push_back({previousStart, waiter});
 }
 
 void BoxLink::onBytesWritten(const std::shared_ptr<Connection> &c, qint64 n)

@@ -74,6 +74,7 @@ private:
     std::atomic<bool> m_opened{false};
     bool attemptEnded = false;        // link thread only
     qint64 written = 0;               // bytes handed to the kernel (link thread only)
+    qint64 lastFrameStart = 0;        // where the latest frame begins in the stream (link thread only)
     struct Pending { qint64 mark; std::shared_ptr<FrameWaiter> waiter; };
     std::vector<Pending> pending;     // link thread only
 };
@@ -99,10 +100,12 @@ public:
     // _send: any thread, never blocks. A failure is reported, never returned.
     void send(const JValue &message);
     // A send for upload workers: returns once the connection has taken the
-    // frame whole and everything sent before it has been handed to the kernel,
-    // or once it has failed (reported like any failed send). A slow peer thus
-    // cannot make the sender's memory grow: it goes on with at most its last
-    // frame still in the socket. Never call it on the GUI thread.
+    // frame whole and everything up to the frame before it has been handed
+    // to the kernel, or once it has failed (reported like any failed send).
+    // A slow peer thus cannot make the sender's memory grow: it goes on with
+    // at most its last two frames still in the socket, so that the socket
+    // always has the next frame at hand while the sender writes another.
+    // Never call it on the GUI thread.
     void send_and_wait(const JValue &message);
     // The same for a message already written in the wire form (write_json's
     // text): the upload sender builds its long chunk messages in one pass.
@@ -124,7 +127,7 @@ private:
     void onClose(const std::shared_ptr<Connection> &c);
     void checkEnded(const std::shared_ptr<Connection> &c);
     void endAttempt(const std::shared_ptr<Connection> &c);
-    void writeFrame(const std::shared_ptr<Connection> &c, const QString &frame,
+    void writeFrame(const std::shared_ptr<Connection> &c, QString frame,
                     const std::shared_ptr<FrameWaiter> &waiter);
     void onBytesWritten(const std::shared_ptr<Connection> &c, qint64 n);
     void failPending(const std::shared_ptr<Connection> &c, const QString &why);

@@ -119,7 +119,8 @@ void send_chunks(const QByteArray &content, const UploadVariant &variant, const 
     for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE) {
         const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - offset);
         // Encoded only now, over the previous one: with a send that waits for
-        // the frame to leave, one chunk's text exists at a time.
+        // the frames before the last one to leave, no more than three chunks'
+        // texts exist at a time (this one and two in the socket).
         write_chunk_frame(frame, envelope, content.constData() + offset, n);
         ports.send(frame);
     }

@@ -28,8 +28,9 @@ enum class UploadTone { Error, Info };
 
 struct UploadPorts {
     // Hands one message, written in the wire form, to the link and returns
-    // once it has left or failed (a failure is reported by the link itself,
-    // never to the sender).
+    // once the messages before it have left (all but the one before it) or
+    // it has failed (a failure is reported by the link itself, never to the
+    // sender).
     std::function<void(const QString &frame)> send;
     // Puts a status text on the GUI thread; safe from any thread.
     std::function<void(const QString &text, UploadTone tone)> post_status;
