@@ -87,9 +87,7 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     frame->setObjectName(QStringLiteral("outframe"));
     frame->setAttribute(Qt::WA_StyledBackground, true);
     frame->setStyleSheet(QStringLiteral("QFrame#outframe{background:%1;}").arg(BG));
-    auto *layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(0);
+    QHBoxLayout *layout = make_row(frame, 8, 6, 8, 6);
 
     auto *view = new TextBox(frame, height);
     view->setFont(ui_font(11));

@@ -5,12 +5,11 @@
 
 namespace vesk {
 
-QStringList families_for(const QString &family, const QStringList &cjk)
+QStringList families_for(const QFont &asked, const QStringList &cjk)
 {
+    const QString family = asked.family();
     if (QFontDatabase::hasFamily(family)) return {family};
     QStringList families{family};
-    QFont asked(family);
-    if (family == MONO_FAMILY) asked.setStyleHint(QFont::Monospace);
     const QString substitute = QFontInfo(asked).family();
     if (!substitute.isEmpty() && substitute != family) families.append(substitute);
     for (const QString &candidate : cjk) {

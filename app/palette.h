@@ -42,13 +42,14 @@ inline const QStringList CJK_MONO_FAMILIES = {QStringLiteral("Noto Sans Mono CJK
 // Traditional Chinese face, so that a Chinese character finds its glyph in
 // one step instead of trying every installed font in turn (which made a long
 // digest's layout a third slower), while Latin text keeps the substitute's
-// look. Needs the application object.
-QStringList families_for(const QString &family, const QStringList &cjk);
+// look. The substitute is the one the system picks for the font as asked
+// (family and style hint). Needs the application object.
+QStringList families_for(const QFont &asked, const QStringList &cjk);
 
 inline QFont ui_font(int points, bool bold = false)
 {
-    static const QStringList families = families_for(UI_FAMILY, CJK_FAMILIES);
     QFont f(UI_FAMILY, points);
+    static const QStringList families = families_for(f, CJK_FAMILIES);
     f.setFamilies(families);
     f.setBold(bold);
     return f;
@@ -56,9 +57,9 @@ inline QFont ui_font(int points, bool bold = false)
 
 inline QFont mono_font(int points)
 {
-    static const QStringList families = families_for(MONO_FAMILY, CJK_MONO_FAMILIES + CJK_FAMILIES);
     QFont f(MONO_FAMILY, points);
     f.setStyleHint(QFont::Monospace);
+    static const QStringList families = families_for(f, CJK_MONO_FAMILIES + CJK_FAMILIES);
     f.setFamilies(families);
     return f;
 }

@@ -28,16 +28,6 @@ void init_default_ws() { DEFAULT_WS = read_default_ws(); }
 
 namespace {
 
-QWidget *bgBox(QWidget *parent, const QString &bg)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("box"));
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("QWidget#box{background:%1;}").arg(bg));
-    w->setProperty("vesk_bg", bg);
-    return w;
-}
-
 const char *const OFFLINE_TEXT = "離線 — 確認 box 開著、線接好。";
 
 } // namespace
@@ -124,10 +114,8 @@ void ResearchWidget::post_status(const QString &text, const QString &color) cons
 
 QWidget *ResearchWidget::buildHeader()
 {
-    QWidget *header = bgBox(root, BG);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 8, 10, 4);
-    row->setSpacing(0);
+    QWidget *header = make_frame(root, QStringLiteral("box"), BG);
+    QHBoxLayout *row = make_row(header, 10, 8, 10, 4);
 
     row->addWidget(make_label(header, QStringLiteral("🔬 VESK 研究站"), ACC, BG, ui_font(14, true)));
     row->addSpacing(10);
@@ -163,14 +151,12 @@ QWidget *ResearchWidget::buildHeader()
 
 QWidget *ResearchWidget::buildBanner()
 {
-    QWidget *outer = bgBox(root, BG);
+    QWidget *outer = make_frame(root, QStringLiteral("box"), BG);
     auto *outerLayout = new QVBoxLayout(outer);
     outerLayout->setContentsMargins(10, 0, 10, 2);
-    QWidget *strip = bgBox(outer, PANEL);
+    QWidget *strip = make_frame(outer, QStringLiteral("box"), PANEL);
     outerLayout->addWidget(strip);
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(8, 3, 8, 3);
-    row->setSpacing(0);
+    QHBoxLayout *row = make_row(strip, 8, 3, 8, 3);
 
     _mode_lbl = make_label(strip, QStringLiteral("研究模式：關（尚未進入地端 AI）"), WARN, PANEL, ui_font(10, true));
     _mode_lbl->setContentsMargins(0, 1, 0, 1); // 4 px above and below in all, with the strip's 3
@@ -186,14 +172,12 @@ QWidget *ResearchWidget::buildBanner()
 
 void ResearchWidget::_build_ui()
 {
-    auto *stack = new QVBoxLayout(root);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    QVBoxLayout *stack = make_column(root);
 
     stack->addWidget(buildHeader());
     stack->addWidget(buildBanner());
 
-    QWidget *nbBox = bgBox(root, BG);
+    QWidget *nbBox = make_frame(root, QStringLiteral("box"), BG);
     auto *nbLayout = new QVBoxLayout(nbBox);
     nbLayout->setContentsMargins(8, 6, 8, 6);
     _notebook = new QTabWidget(nbBox);
@@ -214,7 +198,7 @@ void ResearchWidget::_build_ui()
     _tab_draw(_notebook);
     _notebook->setCurrentIndex(0);
 
-    QWidget *statusBox = bgBox(root, BG);
+    QWidget *statusBox = make_frame(root, QStringLiteral("box"), BG);
     auto *statusLayout = new QHBoxLayout(statusBox);
     statusLayout->setContentsMargins(12, 0, 12, 6);
     _status = make_label(statusBox, QString(), SUB, BG, ui_font(9));

@@ -5,6 +5,7 @@
 
 #include "app/palette.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -15,6 +16,36 @@ namespace vesk {
 struct Padding {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// A plain widget painted in its own background colour. The style sheet names
+// the widget, so that it does not reach the widgets inside.
+inline QWidget *make_frame(QWidget *parent, const QString &name, const QString &bg = BG)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(name);
+    w->setAttribute(Qt::WA_StyledBackground, true);
+    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, bg));
+    w->setProperty("vesk_bg", bg);
+    return w;
+}
+
+// A row of widgets with the given margins and no spacing of its own.
+inline QHBoxLayout *make_row(QWidget *row, int left, int top, int right, int bottom)
+{
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// A column of rows filling the widget, without margins or spacing.
+inline QVBoxLayout *make_column(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
 
 inline void apply_button_style(QPushButton *b)
 {

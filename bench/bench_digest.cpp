@@ -13,6 +13,7 @@
 // Prints one "name value" line per figure.
 
 #include "app/research_widget.h"
+#include "bench/bench_support.h"
 #include "panels/pmid.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -27,6 +28,7 @@
 #include <vector>
 
 using namespace vesk;
+using namespace vesk::bench;
 
 namespace {
 
@@ -87,15 +89,6 @@ QString make_digest()
     const qsizetype missing = TARGET_BYTES - out.toUtf8().size();
     if (missing > 0) out += QString(missing / 3, u'。') + QString(missing % 3, u'.');
     return out;
-}
-
-double ms(qint64 ns) { return double(ns) / 1e6; }
-
-double thread_cpu_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 struct Round {
@@ -182,26 +175,14 @@ void print(const char *figure, double value)
     std::fflush(stdout);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Loopback only, and no link at all: the message is posted by hand.
-    setenv("VESK_RESEARCH_WS", "ws://127.0.0.1:1", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    init_default_ws();
+    use_offline_environment();
     QApplication qapp(argc, argv);
-
-    AppOptions options;
-    options.start_link = false;
-    ResearchWidget app(options);
-    app.root->show();
+    const std::unique_ptr<ResearchWidget> window = offline_window();
+    ResearchWidget &app = *window;
     app._notebook->setCurrentIndex(0);
     QCoreApplication::processEvents();
 

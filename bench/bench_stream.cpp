@@ -11,6 +11,7 @@
 // Prints one "name value" line per figure.
 
 #include "app/research_widget.h"
+#include "bench/bench_support.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace vesk;
+using namespace vesk::bench;
 
 namespace {
 
@@ -68,17 +70,6 @@ void settle(TextBox *view)
     force_layout(view);
     view->viewport()->repaint();
     QCoreApplication::processEvents();
-}
-
-double ms(qint64 ns) { return double(ns) / 1e6; }
-
-// The GUI thread's own CPU time: on a machine shared with builds the wall
-// clock also counts the time other processes held the core.
-double thread_cpu_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 struct Streamed {
@@ -161,16 +152,10 @@ void print(const char *scenario, const char *figure, double value)
 
 int main(int argc, char **argv)
 {
-    // Loopback only, and no link at all: the pieces are posted by hand.
-    setenv("VESK_RESEARCH_WS", "ws://127.0.0.1:1", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    init_default_ws();
+    use_offline_environment();
     QApplication qapp(argc, argv);
-
-    AppOptions options;
-    options.start_link = false;
-    ResearchWidget app(options);
-    app.root->show();
+    const std::unique_ptr<ResearchWidget> window = offline_window();
+    ResearchWidget &app = *window;
     app._notebook->setCurrentIndex(1); // the Writing tab, so that its view really paints
     settle(app._w_out);
 

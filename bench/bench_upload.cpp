@@ -24,6 +24,7 @@
 
 #include "app/file_dialog.h"
 #include "app/research_widget.h"
+#include "bench/bench_support.h"
 #include "link/base64.h"
 #include "link/chunking.h"
 #include "link/protocol.h"
@@ -55,6 +56,7 @@
 #include <vector>
 
 using namespace vesk;
+using namespace vesk::bench;
 
 namespace {
 
@@ -424,12 +426,6 @@ double plain_round(const std::vector<QString> &messages, PeerStats &stats, quint
     ws.abort();
     check_counted(stats, "the plain client");
     return FILE_SIZE / MIB / ((stats.end_ns.load() - stats.start_ns.load()) / 1e9);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

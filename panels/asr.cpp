@@ -23,8 +23,8 @@ const QString ASR_INTRO = QStringLiteral("選本機錄音檔（wav/mp3/m4a…，
 void ResearchWidget::_tab_asr(QTabWidget *notebook)
 {
     using namespace upload_panel;
-    QWidget *page = frame(notebook, QStringLiteral("asrpage"));
-    QVBoxLayout *rows = page_layout(page);
+    QWidget *page = make_frame(notebook, QStringLiteral("asrpage"));
+    QVBoxLayout *rows = make_column(page);
     notebook->addTab(page, QStringLiteral("  🎙️ 語音轉逐字稿  "));
 
     ButtonBar bar(page, QStringLiteral("asrbar"));

@@ -84,7 +84,7 @@ public:
     }
 
     bool isBound(const QString &pmid) const { return m_actions.count(pmid) != 0; }
-    // Replaces any earlier action of the same PMID.
+    // One action per PMID for the view's life: callers bind a PMID once.
     void bind(const QString &pmid, std::function<void()> action) { m_actions[pmid] = std::move(action); }
 
     // The link text at [start, start + length) cites pmid. Spans come in
@@ -228,31 +228,17 @@ QStringList dates_of(const JValue &dates)
     return out;
 }
 
-QWidget *bg_box(QWidget *parent, const QString &name)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(name);
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, BG));
-    w->setProperty("vesk_bg", BG);
-    return w;
-}
-
 } // namespace
 
 // ------------------------------------------------------------ the panel
 
 void ResearchWidget::_tab_digest(QTabWidget *notebook)
 {
-    QWidget *page = bg_box(notebook, QStringLiteral("digestpage"));
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QWidget *page = make_frame(notebook, QStringLiteral("digestpage"));
+    QVBoxLayout *column = make_column(page);
 
-    QWidget *bar = bg_box(page, QStringLiteral("digestbar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 8, 2);
-    row->setSpacing(0);
+    QWidget *bar = make_frame(page, QStringLiteral("digestbar"));
+    QHBoxLayout *row = make_row(bar, 8, 8, 8, 2);
     row->addWidget(make_label(bar, QStringLiteral("日期："), FG, BG, ui_font(9)));
 
     _dg_menu = new QPushButton(bar);

@@ -26,24 +26,6 @@ const QString GENERATING_TEXT = QStringLiteral("生成中…（SD 在 iGPU，約
 const QString GENERATING_STATUS = QStringLiteral("繪圖生成中…");
 const QString HINT_TEXT = QStringLiteral("示意圖 / 衛教插畫 / 論文示意（中文描述即可，26B 會展開）");
 
-QWidget *draw_frame(QWidget *parent, const QString &name, const QString &bg)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(name);
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, bg));
-    w->setProperty("vesk_bg", bg);
-    return w;
-}
-
-QHBoxLayout *draw_row(QWidget *row, int left, int top, int right, int bottom)
-{
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(left, top, right, bottom);
-    layout->setSpacing(0);
-    return layout;
-}
-
 QString base64_status_text(QByteArray::Base64DecodingStatus status)
 {
     switch (status) {
@@ -99,14 +81,12 @@ bool write_file_whole(const QString &path, const QByteArray &bytes, QString &err
 
 void ResearchWidget::_tab_draw(QTabWidget *notebook)
 {
-    QWidget *page = draw_frame(notebook, QStringLiteral("drawpage"), BG);
-    auto *rows = new QVBoxLayout(page);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    QWidget *page = make_frame(notebook, QStringLiteral("drawpage"), BG);
+    QVBoxLayout *rows = make_column(page);
     notebook->addTab(page, QStringLiteral("  🎨 繪圖  "));
 
-    QWidget *inputRow = draw_frame(page, QStringLiteral("drawinput"), BG);
-    QHBoxLayout *inputLayout = draw_row(inputRow, 8, 8, 8, 2);
+    QWidget *inputRow = make_frame(page, QStringLiteral("drawinput"), BG);
+    QHBoxLayout *inputLayout = make_row(inputRow, 8, 8, 8, 2);
     _d_in = _mk_input(inputRow, 2);
     _d_in->setAccessibleName(QStringLiteral("繪圖描述"));
     _d_in->setCtrlEnterAction([this] { _send_draw(); });
@@ -119,8 +99,8 @@ void ResearchWidget::_tab_draw(QTabWidget *notebook)
     inputLayout->addWidget(_d_btn);
     rows->addWidget(inputRow);
 
-    QWidget *toolBar = draw_frame(page, QStringLiteral("drawtools"), BG);
-    QHBoxLayout *toolLayout = draw_row(toolBar, 8, 0, 8, 4);
+    QWidget *toolBar = make_frame(page, QStringLiteral("drawtools"), BG);
+    QHBoxLayout *toolLayout = make_row(toolBar, 8, 0, 8, 4);
     _d_hint = make_label(toolBar, HINT_TEXT, SUB, BG, ui_font(8));
     toolLayout->addWidget(_d_hint);
     toolLayout->addStretch(1);
@@ -129,10 +109,10 @@ void ResearchWidget::_tab_draw(QTabWidget *notebook)
     toolLayout->addWidget(_d_save_btn);
     rows->addWidget(toolBar);
 
-    QWidget *areaOuter = draw_frame(page, QStringLiteral("drawareaouter"), BG);
-    QHBoxLayout *areaOuterLayout = draw_row(areaOuter, 8, 0, 8, 8);
-    QWidget *area = draw_frame(areaOuter, QStringLiteral("drawarea"), PANEL);
-    QHBoxLayout *areaLayout = draw_row(area, 0, 0, 0, 0);
+    QWidget *areaOuter = make_frame(page, QStringLiteral("drawareaouter"), BG);
+    QHBoxLayout *areaOuterLayout = make_row(areaOuter, 8, 0, 8, 8);
+    QWidget *area = make_frame(areaOuter, QStringLiteral("drawarea"), PANEL);
+    QHBoxLayout *areaLayout = make_row(area, 0, 0, 0, 0);
     _d_img_lbl = new QLabel(area);
     _d_img_lbl->setAccessibleName(QStringLiteral("生成的圖"));
     _d_img_lbl->setTextFormat(Qt::PlainText);

@@ -26,8 +26,8 @@ const QString OCR_INTRO = QStringLiteral("選參考文獻掃描頁 / 圖表 / �
 void ResearchWidget::_tab_ocr(QTabWidget *notebook)
 {
     using namespace upload_panel;
-    QWidget *page = frame(notebook, QStringLiteral("ocrpage"));
-    QVBoxLayout *rows = page_layout(page);
+    QWidget *page = make_frame(notebook, QStringLiteral("ocrpage"));
+    QVBoxLayout *rows = make_column(page);
     notebook->addTab(page, QStringLiteral("  🖼️ 文件 OCR  "));
 
     ButtonBar bar(page, QStringLiteral("ocrbar"));

@@ -13,32 +13,6 @@
 
 namespace vesk::upload_panel {
 
-inline QWidget *frame(QWidget *parent, const QString &name)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(name);
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, BG));
-    w->setProperty("vesk_bg", BG);
-    return w;
-}
-
-inline QVBoxLayout *page_layout(QWidget *page)
-{
-    auto *rows = new QVBoxLayout(page);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    return rows;
-}
-
-inline QHBoxLayout *row_layout(QWidget *row, int left, int top, int right, int bottom)
-{
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(left, top, right, bottom);
-    layout->setSpacing(0);
-    return layout;
-}
-
 inline QPushButton *pick_button(QWidget *bar, const QString &text)
 {
     return make_button(bar, text, BTN, WHITE, ui_font(10, true), {12, 6, 12, 6});
@@ -54,7 +28,7 @@ inline QPushButton *bar_button(QWidget *bar, const QString &text)
 // that they are also created (and reached by Tab) in that order.
 class ButtonBar {
 public:
-    ButtonBar(QWidget *page, const QString &name) : m_bar(frame(page, name)), m_row(row_layout(m_bar, 8, 8, 8, 2)) {}
+    ButtonBar(QWidget *page, const QString &name) : m_bar(make_frame(page, name)), m_row(make_row(m_bar, 8, 8, 8, 2)) {}
 
     QWidget *widget() const { return m_bar; }
 
@@ -84,8 +58,8 @@ private:
 // A label row across the page, text at the left.
 inline QLabel *heading(QWidget *page, const QString &name, const QString &text, int top)
 {
-    QWidget *row = frame(page, name);
-    QHBoxLayout *layout = row_layout(row, 12, top, 12, 0);
+    QWidget *row = make_frame(page, name);
+    QHBoxLayout *layout = make_row(row, 12, top, 12, 0);
     QLabel *label = make_label(row, text, SUB, BG, ui_font(9, true));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(label, 1);

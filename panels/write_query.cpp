@@ -32,24 +32,6 @@ constexpr qsizetype SOURCES_LOOKED_AT = 15;
 
 const QChar ECHO_MARK = QChar(0x25B6); // "▶", which opens every echoed request
 
-QWidget *page_frame(QWidget *parent, const QString &name)
-{
-    auto *w = new QWidget(parent);
-    w->setObjectName(name);
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("QWidget#%1{background:%2;}").arg(name, BG));
-    w->setProperty("vesk_bg", BG);
-    return w;
-}
-
-QHBoxLayout *row_layout(QWidget *row, int left, int top, int right, int bottom)
-{
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(left, top, right, bottom);
-    layout->setSpacing(0);
-    return layout;
-}
-
 QPushButton *tool_button(QWidget *parent, const QString &text)
 {
     return make_button(parent, text, MUT, FG, ui_font(9), {8, 0, 8, 0});
@@ -112,17 +94,15 @@ JArray source_items(const JValue &items)
 
 void ResearchWidget::_tab_write(QTabWidget *notebook)
 {
-    QWidget *page = page_frame(notebook, QStringLiteral("writepage"));
-    auto *rows = new QVBoxLayout(page);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    QWidget *page = make_frame(notebook, QStringLiteral("writepage"));
+    QVBoxLayout *rows = make_column(page);
     notebook->addTab(page, QStringLiteral("  ✍️ 寫作  "));
 
     _w_out = _mk_output(page, 16);
     _w_out->setAccessibleName(QStringLiteral("寫作輸出"));
 
-    QWidget *tools = page_frame(page, QStringLiteral("writetools"));
-    QHBoxLayout *toolRow = row_layout(tools, 8, 0, 8, 4);
+    QWidget *tools = make_frame(page, QStringLiteral("writetools"));
+    QHBoxLayout *toolRow = make_row(tools, 8, 0, 8, 4);
     _w_lit_box = literature_box(tools);
     _w_lit_box->setChecked(_w_lit);
     connect(_w_lit_box, &QCheckBox::toggled, this, [this](bool on) { _w_lit = on; });
@@ -138,8 +118,8 @@ void ResearchWidget::_tab_write(QTabWidget *notebook)
     toolRow->addWidget(_w_save_btn);
     rows->addWidget(tools);
 
-    QWidget *inputs = page_frame(page, QStringLiteral("writeinput"));
-    QHBoxLayout *inputRow = row_layout(inputs, 8, 0, 8, 8);
+    QWidget *inputs = make_frame(page, QStringLiteral("writeinput"));
+    QHBoxLayout *inputRow = make_row(inputs, 8, 0, 8, 8);
     _w_in = _mk_input(inputs, 3);
     _w_in->setAccessibleName(QStringLiteral("寫作輸入"));
     _w_in->setCtrlEnterAction([this] { _send_write(); });
@@ -157,25 +137,23 @@ void ResearchWidget::_tab_write(QTabWidget *notebook)
 
 void ResearchWidget::_tab_query(QTabWidget *notebook)
 {
-    QWidget *page = page_frame(notebook, QStringLiteral("querypage"));
-    auto *rows = new QVBoxLayout(page);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    QWidget *page = make_frame(notebook, QStringLiteral("querypage"));
+    QVBoxLayout *rows = make_column(page);
     notebook->addTab(page, QStringLiteral("  🔎 文獻查詢  "));
 
     _q_out = _mk_output(page, 16);
     _q_out->setAccessibleName(QStringLiteral("查詢輸出"));
 
-    QWidget *tools = page_frame(page, QStringLiteral("querytools"));
-    QHBoxLayout *toolRow = row_layout(tools, 8, 0, 8, 4);
+    QWidget *tools = make_frame(page, QStringLiteral("querytools"));
+    QHBoxLayout *toolRow = make_row(tools, 8, 0, 8, 4);
     toolRow->addStretch(1);
     _q_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
     connect(_q_clear_btn, &QPushButton::clicked, this, [this] { _clear(QUERY, _q_out); });
     toolRow->addWidget(_q_clear_btn);
     rows->addWidget(tools);
 
-    QWidget *inputs = page_frame(page, QStringLiteral("queryinput"));
-    QHBoxLayout *inputRow = row_layout(inputs, 8, 0, 8, 8);
+    QWidget *inputs = make_frame(page, QStringLiteral("queryinput"));
+    QHBoxLayout *inputRow = make_row(inputs, 8, 0, 8, 8);
     _q_in = _mk_input(inputs, 2);
     _q_in->setAccessibleName(QStringLiteral("查詢輸入"));
     _q_in->setCtrlEnterAction([this] { _send_query(); });
