@@ -2,7 +2,7 @@
 
 #include "app/file_dialog.h"
 #include "app/research_widget.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "app/ui_helpers.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "app/research_widget.h"
 
 #include "app/file_dialog.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "app/ui_helpers.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // state for the whole run. Everything here runs on the GUI thread except where
 // a member says otherwise.
 
-#include "app/event_queue.h"
+#include "link/event_queue.h"
 #include "app/palette.h"
 #include "app/text_area.h"
 #include "link/box_link.h"

@@ -6,7 +6,7 @@
 // in every ordinary build.
 
 #include "app/research_widget.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "link/base64.h"
 #include "link/json.h"
 #include "panels/pmid.h"

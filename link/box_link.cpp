@@ -1,6 +1,6 @@
 #include "link/box_link.h"
 
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "link/json.h"
 #include "link/protocol.h"
 

@@ -5,7 +5,7 @@
 // other thread sends by posting the finished frame text to the link thread,
 // so frames never interleave and a GUI-thread send never waits on the network.
 
-#include "app/event_queue.h"
+#include "link/event_queue.h"
 #include "link/json.h"
 
 #include <QObject>

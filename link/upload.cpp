@@ -1,6 +1,6 @@
 #include "link/upload.h"
 
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "link/base64.h"
 #include "link/chunking.h"
 #include "link/protocol.h"

@@ -3,7 +3,7 @@
 // copied, and the summary (or else the transcript) passed into the Writing input.
 
 #include "app/research_widget.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "panels/upload_panel.h"
 
 #include <QTabWidget>

@@ -2,7 +2,7 @@
 // links that open the paper's PubMed page.
 
 #include "app/research_widget.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "app/ui_helpers.h"
 #include "app/url_opener.h"
 #include "panels/pmid.h"

@@ -5,7 +5,7 @@
 
 #include "app/file_dialog.h"
 #include "app/research_widget.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "panels/upload_panel.h"
 
 #include <QCoreApplication>

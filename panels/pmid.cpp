@@ -1,6 +1,6 @@
 #include "panels/pmid.h"
 
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 
 namespace vesk {
 

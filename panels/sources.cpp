@@ -1,6 +1,6 @@
 #include "panels/sources.h"
 
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 
 namespace vesk {
 

@@ -3,7 +3,7 @@
 // sources.
 
 #include "app/research_widget.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "app/ui_helpers.h"
 #include "panels/sources.h"
 

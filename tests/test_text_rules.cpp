@@ -1,6 +1,6 @@
 // The shared text rules: the white-space set, trimming, code points, base names.
 
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "link/protocol.h"
 
 #include <QTest>

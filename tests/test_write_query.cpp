@@ -5,7 +5,7 @@
 // handed to the event queue directly, as the link thread would.
 
 #include "app/palette.h"
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "app/text_rules.h"
+#include "link/text_rules.h"
 
 namespace vesk {
 
