@@ -126,6 +126,37 @@ bool JValue::operator==(const JValue &o) const
     return false;
 }
 
+// The shortest digits that read back to the same double, laid out as
+// Python's repr does: plain decimals with at least one digit after the point
+// while the decimal exponent lies in -4..15 (100000.0, 0.0001), exponent form
+// with at least two exponent digits outside that range (1e+16, 1.5e-07).
+QString shortest_decimal(double value)
+{
+    // Scientific form gives the shortest digits and the exponent apart:
+    // "-d.ddde+XX".
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const QString sci = QString::fromLatin1(buf, res.ptr - buf);
+    const qsizetype e = sci.indexOf(u'e');
+    const int exponent = sci.mid(e + 1).toInt();
+    if (exponent < -4 || exponent >= 16) return sci;
+
+    const bool negative = sci.startsWith(u'-');
+    QString digits = sci.mid(negative ? 1 : 0, e - (negative ? 1 : 0));
+    digits.remove(u'.');
+    // The point goes after exponent + 1 digits, padded with zeros either way.
+    const int point = exponent + 1;
+    QString out;
+    if (point <= 0) {
+        out = QStringLiteral("0.") + QString(-point, u'0') + digits;
+    } else if (point >= digits.size()) {
+        out = digits + QString(point - digits.size(), u'0') + QStringLiteral(".0");
+    } else {
+        out = digits.left(point) + u'.' + digits.mid(point);
+    }
+    return negative ? u'-' + out : out;
+}
+
 QString number_text(const JNumber &n)
 {
     if (n.whole && !n.text.isEmpty()) return n.text;
@@ -134,11 +165,7 @@ QString number_text(const JNumber &n)
         return std::isnan(n.value) ? QStringLiteral("NaN")
                                    : (n.value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"));
     }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, n.value);
-    QString s = QString::fromLatin1(buf, res.ptr - buf);
-    if (!s.contains(u'.') && !s.contains(u'e')) s += QStringLiteral(".0");
-    return s;
+    return shortest_decimal(n.value);
 }
 
 QString number_text(const JValue &v) { return number_text(v.toNumber()); }

@@ -82,8 +82,11 @@ private:
 
 // Number text: a whole number prints as written ("12"); any other number in
 // the shortest form that reads back to the same double, with at least one
-// digit after the point ("12.5", "8.0").
+// digit after the point ("12.5", "8.0", "100000.0", "0.0001"), in exponent
+// form only below 1e-4 or from 1e16 on ("1e-05", "1e+16").
 QString number_text(const JNumber &n);
+// That shortest form of any finite double.
+QString shortest_decimal(double value);
 QString number_text(const JValue &v);
 
 // Reads one JSON text (white space allowed around tokens, raw or escaped

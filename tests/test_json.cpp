@@ -121,6 +121,32 @@ private slots:
         QTest::newRow("shortest round trip") << "0.1" << "0.1";
         QTest::newRow("long fraction") << "3.14159265358979" << "3.14159265358979";
         QTest::newRow("big whole stays as written") << "123456789012345678901234567890" << "123456789012345678901234567890";
+
+        // Plain decimals while the decimal exponent lies in -4..15, exponent
+        // form outside, as Python's repr and the shortest round-trip
+        // formatters of other languages print them.
+        QTest::newRow("1e5 plain") << "100000.0" << "100000.0";
+        QTest::newRow("1e-4 plain") << "0.0001" << "0.0001";
+        QTest::newRow("exponent -4, several digits") << "0.00012345" << "0.00012345";
+        QTest::newRow("exponent -5") << "0.00001" << "1e-05";
+        QTest::newRow("exponent -5, several digits") << "0.000012345" << "1.2345e-05";
+        QTest::newRow("exponent -7") << "1.5e-07" << "1.5e-07";
+        QTest::newRow("exponent 15") << "1e15" << "1000000000000000.0";
+        QTest::newRow("exponent 15, all digits") << "1234567890123456.5" << "1234567890123456.5";
+        QTest::newRow("largest below 1e16") << "9999999999999998.0" << "9999999999999998.0";
+        QTest::newRow("exponent 16") << "1e16" << "1e+16";
+        QTest::newRow("exponent 16, digits") << "12345678901234567.0" << "1.2345678901234568e+16";
+        QTest::newRow("exponent 100") << "1e100" << "1e+100";
+        QTest::newRow("exponent -100") << "2.5E-100" << "2.5e-100";
+        QTest::newRow("largest double") << "1.7976931348623157e308" << "1.7976931348623157e+308";
+        QTest::newRow("smallest subnormal") << "5e-324" << "5e-324";
+        QTest::newRow("negative plain") << "-100000.0" << "-100000.0";
+        QTest::newRow("negative exponent form") << "-0.00001" << "-1e-05";
+        QTest::newRow("negative zero") << "-0.0" << "-0.0";
+        QTest::newRow("zero with exponent") << "0e0" << "0.0";
+        QTest::newRow("whole with exponent") << "25e-1" << "2.5";
+        QTest::newRow("seconds with a fraction") << "42.123" << "42.123";
+        QTest::newRow("shortest, not the written digits") << "0.10000000000000000001" << "0.1";
     }
     void numberText()
     {
