@@ -107,6 +107,23 @@ std::shared_ptr<Connection> BoxLink::current() const
     return m_ws;
 }
 
+QUrl websocket_url(const QString &text)
+{
+    // Only printable ASCII: a blank, a control character or a letter outside
+    // ASCII would be percent-encoded on the way, that is corrected.
+    for (QChar ch : text)
+        if (ch.unicode() <= 0x20 || ch.unicode() >= 0x7F) return QUrl();
+    // Strict parsing refuses what the tolerant mode would silently mend
+    // ("a b" into "a%20b", "{" into "%7B", a stray "%").
+    QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"ws" && scheme != u"wss")) return QUrl();
+    // A WebSocket URL has neither user information nor a fragment; the
+    // connection would drop them without a word.
+    if (!url.userInfo().isEmpty() || url.hasFragment()) return QUrl();
+    return url;
+}
+
 // One attempt: read the Box field, make a new connection, open it. Everything
 // after that is driven by the socket's signals and the link's timers.
 void BoxLink::attempt()
@@ -139,9 +156,8 @@ void BoxLink::attempt()
     });
 
     m_openTimer->start(m_timings.open_timeout_ms);
-    const QUrl qurl(url);
-    const QString scheme = qurl.scheme().toLower();
-    if (!qurl.isValid() || qurl.host().isEmpty() || (scheme != u"ws" && scheme != u"wss")) {
+    const QUrl qurl = websocket_url(url);
+    if (!qurl.isValid()) {
         endAttempt(c); // no WebSocket URL: the attempt fails at once
         return;
     }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -56,6 +57,10 @@ private:
     bool ok = false;
     QString err;
 };
+
+// The WebSocket URL a Box field's text names, taken as written: nothing is
+// added or corrected. An invalid QUrl when the text is no ws:// or wss:// URL.
+QUrl websocket_url(const QString &text);
 
 class BoxLink;
 

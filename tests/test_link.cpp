@@ -83,6 +83,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(first.connectionCount, 2, 5000);
     }
 
+    // The Box field's text is taken as written: what is no WebSocket URL as
+    // it stands is refused, never mended.
+    void boxFieldTextIsNeverCorrected_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("url"); // empty: refused
+        QTest::newRow("plain") << "ws://127.0.0.1:8766" << "ws://127.0.0.1:8766";
+        QTest::newRow("path and query") << "ws://127.0.0.1:8766/box?x=1" << "ws://127.0.0.1:8766/box?x=1";
+        QTest::newRow("secure") << "wss://127.0.0.1:443/" << "wss://127.0.0.1:443/";
+        QTest::newRow("escaped blank stays escaped") << "ws://127.0.0.1:1/a%20b" << "ws://127.0.0.1:1/a%20b";
+        QTest::newRow("at sign in the path") << "ws://127.0.0.1:1/a@b" << "ws://127.0.0.1:1/a@b";
+        QTest::newRow("blank in the path") << "ws://127.0.0.1:1/a b" << "";
+        QTest::newRow("blank in the query") << "ws://127.0.0.1:1/?q=a b" << "";
+        QTest::newRow("tab inside") << "ws://127.0.0.1:1/a\tb" << "";
+        QTest::newRow("brace") << "ws://127.0.0.1:1/a{b}" << "";
+        QTest::newRow("stray percent") << "ws://127.0.0.1:1/a%zz" << "";
+        QTest::newRow("letter outside ASCII") << QString::fromUtf16(u"ws://127.0.0.1:1/ä") << "";
+        QTest::newRow("full-width colon") << QString::fromUtf16(u"ws://127.0.0.1\uff1a1") << "";
+        QTest::newRow("fragment") << "ws://127.0.0.1:1/a#top" << "";
+        QTest::newRow("user information") << "ws://me@127.0.0.1:1/" << "";
+        QTest::newRow("port out of range") << "ws://127.0.0.1:99999" << "";
+        QTest::newRow("no host") << "ws:///x" << "";
+        QTest::newRow("another scheme") << "http://127.0.0.1:1/" << "";
+        QTest::newRow("no scheme") << "127.0.0.1:8766" << "";
+    }
+    void boxFieldTextIsNeverCorrected()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, url);
+        const QUrl parsed = websocket_url(text);
+        QCOMPARE(parsed.isValid(), !url.isEmpty());
+        if (parsed.isValid()) QCOMPARE(parsed.toString(QUrl::FullyEncoded), url);
+    }
+
+    // A field whose path holds a blank fails its attempts at once instead of
+    // reaching the box under a mended path.
+    void boxFieldWithABlankFailsAtOnce()
+    {
+        FakeBox box;
+        FakeBox other;
+        auto app = makeApp(box.url() + QStringLiteral("/a b"), fast());
+        QTRY_COMPARE_WITH_TIMEOUT(app->_conn->text(), QStringLiteral("離線"), 3000);
+        // The attempts go on: the next text that is a URL connects.
+        app->_host->setText(other.url());
+        QVERIFY(waitConnected(*app));
+        QCOMPARE(box.connectionCount, 0);
+    }
+
     void emptyDefaultUrlStaysOfflineUntilTyped()
     {
         FakeBox box;
