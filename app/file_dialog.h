@@ -17,24 +17,40 @@ public:
         QString title;
         QStringList filters;     // "Name (*.a *.b)", in order
         QString defaultSuffix;   // without the dot
+        QString directory;       // the folder the dialog opened in (saves)
+        QString suggestedName;   // the name it proposed, with its extension (saves)
+        QString selectedFilter;  // the filter chosen when it was answered
     };
 
     // Returns the chosen path, or an empty text when the user cancelled.
     static QString getOpenFileName(QWidget *parent, const QString &title, const QStringList &filters);
+    // A bare name takes the extension of the filter chosen (the first one
+    // unless the user picks another), which starts as defaultSuffix. The
+    // dialog opens in saveDirectory() and proposes suggestedName (without
+    // extension; none when empty).
     static QString getSaveFileName(QWidget *parent, const QString &title, const QStringList &filters,
-                                   const QString &defaultSuffix);
+                                   const QString &defaultSuffix, const QString &suggestedName = QString());
+
+    // The folder a save dialog opens in: the last folder saved to in this
+    // run, else the user's documents folder (else the home folder).
+    static QString saveDirectory();
+    // The extension a filter stands for: "純文字 (*.txt)" gives "txt"; empty
+    // for a filter without one ("*", "*.*").
+    static QString filterSuffix(const QString &filter);
 
     // Test seam: the next dialog returns this path at once (an empty text
-    // answers as a cancel), without opening a window.
-    static void setNextFileName(const QString &path);
+    // answers as a cancel), without opening a window, as if the user had
+    // typed it with the given filter chosen (empty: the first filter).
+    static void setNextFileName(const QString &path, const QString &selectedFilter = QString());
     static void clearNextFileName();
     // How many dialogs were asked for, and the last request (tests only).
     static int requestCount();
     static std::optional<Request> lastRequest();
+    // Forgets the record, the prepared answer and the last folder saved to.
     static void resetRecord();
 
 private:
-    static std::optional<QString> takePrepared(const Request &request);
+    static std::optional<QString> takePrepared(Request &request);
 };
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 
 #include "app/file_dialog.h"
 #include "app/research_widget.h"
+#include "app/tab_stops.h"
 #include "link/text_rules.h"
 #include "app/ui_helpers.h"
 
@@ -101,6 +102,7 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     view->setProperty("vesk_bg", PANEL);
     view->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
     view->setAccessibleName(QStringLiteral("輸出"));
+    set_tab_stops(view);
 
     QTextCharFormat src;
     src.setForeground(QColor(SRC_GREEN));
@@ -143,12 +145,13 @@ void ResearchWidget::_copy(TextBox *view)
     _set_status(QStringLiteral("已複製到剪貼簿。"), GOOD);
 }
 
-void ResearchWidget::_save(TextBox *view)
+void ResearchWidget::_save(TextBox *view, const QString &suggested_name)
 {
     const QString text = view->textWithoutFinalNewline();
     if (is_blank(text)) return;
-    const QString path = FileDialog::getSaveFileName(
-        root, QString(), {QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")}, QStringLiteral("md"));
+    const QString path =
+        FileDialog::getSaveFileName(root, QString(), {QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")},
+                                    QStringLiteral("md"), suggested_name);
     if (path.isEmpty()) return;
 
     QString body = text;
@@ -156,8 +159,10 @@ void ResearchWidget::_save(TextBox *view)
     body.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
 #endif
     // Written beside the target and renamed over it: a failed write never
-    // leaves an earlier file cut short.
+    // leaves an earlier file cut short. In a folder where the user may
+    // replace the file but not create one beside it, it is written in place.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     QString error;
     if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
     else if (file.write(body.toUtf8()) < 0) error = file.errorString();
@@ -176,6 +181,8 @@ namespace vesk {
 void ResearchWidget::_on_link_down_panels()
 {
     _release_draw_on_link_down();
+    // A reply whose connection is gone never ends.
+    _reply_pending = false;
     // The box never resumes an upload's exchange on a new connection, so its
     // final reply cannot come any more; a flag left set would silence the
     // pick button for the rest of the run.

@@ -1,5 +1,6 @@
 // Entry of the client: one application object, its main loop, then the end.
 
+#include "app/qt_translations.h"
 #include "app/research_widget.h"
 
 #include <QApplication>
@@ -52,8 +53,14 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(dropMessage);
     vesk::init_default_ws(); // fixed once, before the window exists
-    QApplication app(argc, argv);
+    // The program takes no command-line options, and none of Qt's own either
+    // (-reverse, -style, -qwindowtitle, -platform…): Qt sees the name alone.
+    int qtArgc = 1;
+    char programName[] = "research_widget";
+    char *qtArgv[] = {argc > 0 ? argv[0] : programName, nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));
+    vesk::install_qt_translations();
     auto *widget = new vesk::ResearchWidget();
 #ifdef Q_OS_UNIX
     closeWindowOnTerminate(widget->root);

@@ -71,6 +71,9 @@ public:
     std::shared_ptr<EventQueue> _q;
     std::map<QString, std::vector<Turn>> _hist;
     std::optional<QString> _active;
+    // A request was sent and its reply has not ended (end, busy, error or
+    // the link's loss): no second request goes out meanwhile.
+    bool _reply_pending = false;
     std::shared_ptr<std::atomic<bool>> _ocr_busy;
     std::shared_ptr<std::atomic<bool>> _asr_busy;
 
@@ -147,7 +150,8 @@ public:
     TextBox *_mk_output(QWidget *parent, int height = 18);
     TextBox *_mk_input(QWidget *parent, int height_lines);
     void _copy(TextBox *view);
-    void _save(TextBox *view);
+    // suggested_name: the name the save dialog proposes, without extension.
+    void _save(TextBox *view, const QString &suggested_name = QString());
 
     // ---- tab builders
     void _tab_digest(QTabWidget *notebook);

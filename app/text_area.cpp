@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTimer>
+#include <algorithm>
 #include <vector>
 
 namespace vesk {
@@ -26,9 +26,41 @@ TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setTabChangesFocus(false);
     m_cursor = QTextCursor(document());
+    // Layout may grow the range long after an append (a deferred layout, a
+    // page shown at a new width): a view that follows its end stays there.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (m_followRange) verticalScrollBar()->setValue(max);
+        if (m_followRange) setScroll(max);
     });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TextBox::onScrolled);
+}
+
+void TextBox::onScrolled(int)
+{
+    // The reader (wheel, bar, keys) moved away from the end: stop following.
+    if (!m_settingScroll && !endInSight()) m_followRange = false;
+}
+
+void TextBox::setScroll(int value)
+{
+    m_settingScroll = true;
+    verticalScrollBar()->setValue(value);
+    m_settingScroll = false;
+}
+
+bool TextBox::endInSight() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    const int halfLine = std::max(1, QFontMetrics(font()).lineSpacing() / 2);
+    return bar->value() >= bar->maximum() - halfLine;
+}
+
+// Whether the reader was at the end is read before the first edit of a drain
+// (or of a lone append), while the scroll bar still shows the reader's view.
+void TextBox::noteSightBeforeEdit()
+{
+    if (m_sightNoted) return;
+    m_endWasInSight = endInSight();
+    m_sightNoted = true;
 }
 
 QString TextBox::textWithoutFinalNewline() const
@@ -62,6 +94,7 @@ void TextBox::appendFormatted(const QString &text, const QTextCharFormat &format
 {
     if (text.isEmpty()) return;
     if (g_draining) openBatch();
+    noteSightBeforeEdit();
     QTextCursor &c = endCursor();
     c.insertText(text, format);
 }
@@ -75,6 +108,9 @@ void TextBox::empty()
     // The first block keeps the format of deleted text: start plain again.
     c.setBlockCharFormat(QTextCharFormat());
     c.setCharFormat(QTextCharFormat());
+    // Nothing is left above the end for the reader to be reading.
+    m_endWasInSight = true;
+    m_sightNoted = true;
     emit emptied();
 }
 
@@ -90,6 +126,13 @@ void TextBox::scrollToEnd()
     if (!m_inBatch) applyPendingScroll();
 }
 
+void TextBox::followEnd()
+{
+    // An explicit scroll asked for in the same drain wins.
+    if (m_pendingScroll == Scroll::None) m_pendingScroll = Scroll::Follow;
+    if (!m_inBatch) applyPendingScroll();
+}
+
 void TextBox::scrollToTop()
 {
     m_pendingScroll = Scroll::Top;
@@ -98,21 +141,20 @@ void TextBox::scrollToTop()
 
 void TextBox::applyPendingScroll()
 {
-    const Scroll s = m_pendingScroll;
+    Scroll s = m_pendingScroll;
     m_pendingScroll = Scroll::None;
+    if (s == Scroll::Follow) {
+        const bool wasAtEnd = m_sightNoted ? m_endWasInSight : endInSight();
+        s = wasAtEnd ? Scroll::End : Scroll::None;
+    }
+    m_sightNoted = false;
     QScrollBar *bar = verticalScrollBar();
     if (s == Scroll::Top) {
         m_followRange = false;
-        bar->setValue(bar->minimum());
+        setScroll(bar->minimum());
     } else if (s == Scroll::End) {
-        // Layout may still grow the range after this call; follow it until the
-        // event loop has caught up.
         m_followRange = true;
-        bar->setValue(bar->maximum());
-        QTimer::singleShot(0, this, [this] {
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-            m_followRange = false;
-        });
+        setScroll(bar->maximum());
     }
 }
 
@@ -120,6 +162,7 @@ void TextBox::openBatch()
 {
     if (m_inBatch) return;
     m_inBatch = true;
+    m_sightNoted = false; // read afresh before this drain's first edit
     m_cursor.beginEditBlock();
     openBoxes().push_back(this);
 }
@@ -129,7 +172,7 @@ void TextBox::closeBatch()
     if (!m_inBatch) return;
     m_inBatch = false;
     m_cursor.endEditBlock();
-    if (m_pendingScroll != Scroll::None) applyPendingScroll();
+    applyPendingScroll();
 }
 
 void TextBox::beginDrain() { g_draining = true; }

@@ -35,9 +35,15 @@ public:
     void empty();
     // Replaces the whole content by plain text.
     void replaceAll(const QString &text);
-    // Scrolls so that the end is visible (after any pending layout).
+    // Scrolls so that the end is visible (after any pending layout), and keeps
+    // it there while the text grows until the reader scrolls away.
     void scrollToEnd();
+    // The same, but only when the last line was in sight before the appends
+    // that led here: a reader who scrolled up to read stays where they are.
+    void followEnd();
     void scrollToTop();
+    // The last line is in sight (at least half of it).
+    bool endInSight() const;
 
     void defineRun(const QString &name, const QTextCharFormat &format);
     QTextCharFormat runFormat(const QString &name) const;
@@ -68,12 +74,21 @@ private:
     void openBatch();
     void closeBatch();
     void applyPendingScroll();
+    void noteSightBeforeEdit();
+    void setScroll(int value);
+    void onScrolled(int value);
 
     int m_lines;
     QTextCursor m_cursor;
     bool m_inBatch = false;
-    enum class Scroll { None, End, Top } m_pendingScroll = Scroll::None;
+    enum class Scroll { None, End, Follow, Top } m_pendingScroll = Scroll::None;
+    // Whether the last line was in sight before the edits not yet followed.
+    bool m_sightNoted = false;
+    bool m_endWasInSight = false;
+    // Set when this view scrolled to its end; growth of the text then keeps
+    // the end in sight until the reader scrolls away from it.
     bool m_followRange = false;
+    bool m_settingScroll = false;
     QHash<QString, QTextCharFormat> m_runs;
     std::function<void()> m_ctrlEnter;
 };

@@ -1,5 +1,7 @@
 #include "link/text_rules.h"
 
+#include <QStringList>
+
 namespace vesk {
 
 bool is_space(char32_t c)
@@ -115,6 +117,60 @@ bool draws_without_shaping(const QString &text)
         }
     }
     return true;
+}
+
+namespace {
+bool allowed_in_file_name(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    switch (c) {
+    case U'<': case U'>': case U':': case U'"': case U'/': case U'\\': case U'|': case U'?': case U'*':
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool names_a_device(const QString &name)
+{
+    static const QStringList devices{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                     QStringLiteral("NUL")};
+    // Windows takes "NUL.txt" or "nul .md" as the device too.
+    const QString stem = name.section(u'.', 0, 0).trimmed().toUpper();
+    if (devices.contains(stem)) return true;
+    return stem.size() == 4 && (stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT")))
+           && stem.at(3) >= u'1' && stem.at(3) <= u'9';
+}
+} // namespace
+
+QString file_name_words(const QString &text, qsizetype max_cp)
+{
+    QStringList words(1);
+    for (char32_t c : text.toUcs4()) {
+        if (is_space(c)) {
+            if (!words.last().isEmpty()) words.append(QString());
+        } else if (allowed_in_file_name(c)) {
+            words.last() += QString::fromUcs4(&c, 1);
+        }
+    }
+    QString name;
+    for (const QString &word : words) {
+        if (word.isEmpty()) continue;
+        const QString longer = name.isEmpty() ? word : name + u' ' + word;
+        if (cp_length(longer) <= max_cp) {
+            name = longer;
+            continue;
+        }
+        if (name.isEmpty()) name = cp_left(word, max_cp);
+        break;
+    }
+    qsizetype from = 0;
+    while (from < name.size() && (name[from] == u'.' || name[from] == u' ')) ++from;
+    qsizetype to = name.size();
+    while (to > from && (name[to - 1] == u'.' || name[to - 1] == u' ')) --to;
+    name = name.mid(from, to - from);
+    if (names_a_device(name)) return QString();
+    return name;
 }
 
 } // namespace vesk

@@ -35,6 +35,14 @@ QString cp_left(const QString &s, qsizetype n);
 // selector, a regional indicator (flags), a skin-tone modifier or a tag.
 bool draws_without_shaping(const QString &text);
 
+// The first words of a text as a file name (without extension): white space
+// runs become one blank, characters that no file system here allows
+// (<>:"/\|?* and control characters) go, whole words are kept up to
+// max_cp code points (a first word longer than that is cut), and dots and
+// blanks at either end go. Empty when nothing usable is left, or when the
+// words would name a Windows device (CON, NUL, COM1…).
+QString file_name_words(const QString &text, qsizetype max_cp);
+
 // Base name of a path by this platform's rules: after the last '/' (and, on
 // Windows, after the last '\\' as well).
 QString base_name(const QString &path);

@@ -94,7 +94,7 @@ void ResearchWidget::_handle_research_asr_summary_start(const JValue &) { _a_sum
 void ResearchWidget::_handle_research_asr_summary_chunk(const JValue &m)
 {
     _a_sum->append(m["delta"].text());
-    _a_sum->scrollToEnd();
+    _a_sum->followEnd();
 }
 
 void ResearchWidget::_handle_research_asr_summary_end(const JValue &)

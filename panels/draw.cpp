@@ -8,6 +8,7 @@
 #include "link/base64.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace vesk {
 
@@ -26,32 +28,13 @@ const QString GENERATING_TEXT = QStringLiteral("生成中…（SD 在 iGPU，約
 const QString GENERATING_STATUS = QStringLiteral("繪圖生成中…");
 const QString HINT_TEXT = QStringLiteral("示意圖 / 衛教插畫 / 論文示意（中文描述即可，26B 會展開）");
 
-QString base64_status_text(QByteArray::Base64DecodingStatus status)
-{
-    switch (status) {
-    case QByteArray::Base64DecodingStatus::IllegalInputLength:
-        return QStringLiteral("Base64 text has an invalid length");
-    case QByteArray::Base64DecodingStatus::IllegalCharacter:
-        return QStringLiteral("Base64 text holds a character outside the alphabet");
-    case QByteArray::Base64DecodingStatus::IllegalPadding:
-        return QStringLiteral("Base64 padding is misplaced");
-    case QByteArray::Base64DecodingStatus::Ok:
-        break;
-    }
-    return QString();
-}
-
-// A picture that will be kept and saved later must be exactly what the box
-// sent, so the display decoding accepts only clean Base64: anything it lets
-// through, the save's decoder reads to the same bytes.
+// The picture shown is the picture saved: the display decodes the Base64
+// text with the very decoder the save uses, so a text shows exactly when it
+// can be saved, and line breaks or blanks inside it are skipped alike.
 bool decode_picture(const QString &b64, QImage &picture, QString &error)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        error = base64_status_text(decoded.decodingStatus);
-        return false;
-    }
-    QByteArray bytes = decoded.decoded;
+    QByteArray bytes;
+    if (!base64_decode_lenient(b64, bytes, error)) return false;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -65,10 +48,12 @@ bool decode_picture(const QString &b64, QImage &picture, QString &error)
 }
 
 // Creates or replaces the file only once everything is in hand, so a failed
-// save leaves an existing file as it was.
+// save leaves an existing file as it was. In a folder where the user may
+// replace the file but not create one beside it, it is written in place.
 bool write_file_whole(const QString &path, const QByteArray &bytes, QString &error)
 {
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
     else if (file.write(bytes) != bytes.size()) error = file.errorString();
     else if (!file.commit()) error = file.errorString();
@@ -137,7 +122,18 @@ void ResearchWidget::_show_draw_text(const QString &text)
 void ResearchWidget::_show_draw_picture(const QImage &picture)
 {
     _d_img_lbl->clear();
-    _d_img_lbl->setPixmap(QPixmap::fromImage(picture));
+    // One picture pixel to one screen pixel, whatever the scale factor.
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    pixmap.setDevicePixelRatio(_d_img_lbl->devicePixelRatioF());
+    _d_img_lbl->setPixmap(pixmap);
+    // Moved to a screen of another scale, the picture is laid out anew.
+    QWindow *window = _d_img_lbl->window()->windowHandle();
+    if (window && !_d_img_lbl->property("vesk_follows_screen").toBool()) {
+        _d_img_lbl->setProperty("vesk_follows_screen", true);
+        connect(window, &QWindow::screenChanged, _d_img_lbl, [this] {
+            if (!_d_img_lbl->pixmap().isNull()) _show_draw_picture(_d_img);
+        });
+    }
 }
 
 void ResearchWidget::_show_last_draw()
@@ -164,8 +160,11 @@ void ResearchWidget::_send_draw()
 void ResearchWidget::_save_draw()
 {
     if (_d_b64.isEmpty()) return;
+    // Named by the moment of saving, so pictures saved on one day do not
+    // propose one another's name.
+    const QString name = QStringLiteral("繪圖-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm"));
     const QString path =
-        FileDialog::getSaveFileName(root, QString(), {QStringLiteral("PNG (*.png)")}, QStringLiteral("png"));
+        FileDialog::getSaveFileName(root, QString(), {QStringLiteral("PNG (*.png)")}, QStringLiteral("png"), name);
     if (path.isEmpty()) return;
 
     // The file holds the box's PNG data as sent; the shown picture is never

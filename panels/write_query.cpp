@@ -8,6 +8,7 @@
 #include "panels/sources.h"
 
 #include <QCheckBox>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QPushButton>
@@ -31,6 +32,10 @@ constexpr qsizetype ASSISTANT_TURN_LIMIT = 4000;
 constexpr qsizetype SOURCES_LOOKED_AT = 15;
 
 const QChar ECHO_MARK = QChar(0x25B6); // "▶", which opens every echoed request
+
+// The box's own busy reply, also shown when a request is refused here because
+// the previous reply is still under way.
+const QString BUSY_TEXT = QStringLiteral("box 正在看診/生成，稍候再試。");
 
 QPushButton *tool_button(QWidget *parent, const QString &text)
 {
@@ -88,6 +93,19 @@ JArray source_items(const JValue &items)
     return JArray{items};
 }
 
+// What the save dialog proposes for the Writing view: the first words of the
+// conversation's first request, or the day's date.
+QString writing_file_name(const std::vector<Turn> &turns)
+{
+    for (const Turn &turn : turns) {
+        if (turn.role != QLatin1String("user")) continue;
+        const QString words = file_name_words(turn.content, 30);
+        if (!words.isEmpty()) return words;
+        break;
+    }
+    return QStringLiteral("寫作-") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+}
+
 } // namespace
 
 // ------------------------------------------------------------ panels
@@ -111,7 +129,7 @@ void ResearchWidget::_tab_write(QTabWidget *notebook)
     _w_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
     connect(_w_clear_btn, &QPushButton::clicked, this, [this] { _clear(WRITE, _w_out); });
     _w_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
-    connect(_w_save_btn, &QPushButton::clicked, this, [this] { _save(_w_out); });
+    connect(_w_save_btn, &QPushButton::clicked, this, [this] { _save(_w_out, writing_file_name(_hist[WRITE])); });
     toolRow->addSpacing(6);
     toolRow->addWidget(_w_clear_btn);
     toolRow->addSpacing(6);
@@ -187,15 +205,23 @@ void ResearchWidget::_send_research(const QString &mode, TextBox *input, TextBox
     const QString text = trim(input->wholeText());
     if (text.isEmpty()) return;
     if (!_guard()) return;
+    // The box answers one request at a time: a second one would be refused
+    // and would take the reply in progress away from its conversation.
+    if (_reply_pending) {
+        _set_status(BUSY_TEXT, WARN);
+        return;
+    }
 
     input->empty();
     _active = mode;
     view->append(QStringLiteral("\n▶ ") + text + u'\n', QStringLiteral("me"));
+    // The user's own request is always shown, wherever the view was.
     view->scrollToEnd();
 
     std::vector<Turn> &turns = _hist[mode];
     turns.push_back(Turn{QStringLiteral("user"), text});
     _send(msg::research_ask(text, mode, use_lit, last_turns(turns, HISTORY_WINDOW)));
+    _reply_pending = true;
     _set_status(busy_text, INFO);
 }
 
@@ -224,7 +250,7 @@ void ResearchWidget::_handle_research_chunk(const JValue &m)
     if (!_active) return;
     TextBox *view = _out_for(_active);
     view->append(m["delta"].text());
-    view->scrollToEnd();
+    view->followEnd();
 }
 
 void ResearchWidget::_handle_research_end(const JValue &m)
@@ -238,10 +264,11 @@ void ResearchWidget::_handle_research_end(const JValue &m)
         const QString reply = mark < 0 ? whole : whole.mid(mark + 1);
         _hist[*_active].push_back(Turn{QStringLiteral("assistant"), cp_left(reply, ASSISTANT_TURN_LIMIT)});
         view->append(QStringLiteral("\n— ") + seconds_text(m["seconds"]) + QStringLiteral("s —\n"));
-        view->scrollToEnd();
+        view->followEnd();
     }
     _set_status(QStringLiteral("完成。"), GOOD);
     _active.reset();
+    _reply_pending = false;
 }
 
 void ResearchWidget::_handle_research_sources(const JValue &m)
@@ -260,19 +287,21 @@ void ResearchWidget::_handle_research_sources(const JValue &m)
         written.insert(line);
         _q_out->append(QStringLiteral("  • ") + line + u'\n', src);
     }
-    _q_out->scrollToEnd();
+    _q_out->followEnd();
 }
 
 void ResearchWidget::_handle_research_busy(const JValue &)
 {
-    _set_status(QStringLiteral("box 正在看診/生成，稍候再試。"), WARN);
+    _set_status(BUSY_TEXT, WARN);
     _active.reset();
+    _reply_pending = false;
 }
 
 void ResearchWidget::_handle_research_error(const JValue &m)
 {
     _set_status(QStringLiteral("錯誤：") + m["msg"].text(), ERR);
     _active.reset();
+    _reply_pending = false;
 }
 
 } // namespace vesk

@@ -410,6 +410,46 @@ private slots:
         QVERIFY(app._w_in->textWithoutFinalNewline().endsWith(QStringLiteral("重點 59")));
     }
 
+    // A reader who scrolls up in the streaming summary stays where they are;
+    // back at the end, the view follows the summary again.
+    void summaryFollowsTheEndOnlyWhileTheReaderIsThere()
+    {
+        m_app = makeApp(m_box->url(), noLink());
+        ResearchWidget &app = *m_app;
+        app.root->resize(700, 600);
+        app._notebook->setCurrentIndex(4);
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root));
+        QScrollBar *bar = app._a_sum->verticalScrollBar();
+        auto piece = [&](int i) {
+            feed(app, QStringLiteral(R"({"type":"research_asr_summary_chunk","delta":"重點 %1\n"})").arg(i));
+            QCoreApplication::processEvents();
+        };
+        feed(app, QStringLiteral(R"({"type":"research_asr_summary_start"})"));
+        for (int i = 0; i < 60; ++i) piece(i);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub); // the reader pages up
+        const int readingAt = bar->value();
+        QVERIFY(readingAt < bar->maximum());
+        for (int i = 60; i < 80; ++i) piece(i);
+        QCOMPARE(bar->value(), readingAt);
+
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        for (int i = 80; i < 100; ++i) {
+            piece(i);
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+
+        // A new summary starts in an emptied view: it is followed from its start.
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        feed(app, QStringLiteral(R"({"type":"research_asr_summary_start"})"));
+        for (int i = 0; i < 60; ++i) piece(i);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     // Passing on replaces the Writing input: the summary, else the transcript.
     void route_data()
     {

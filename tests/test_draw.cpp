@@ -7,6 +7,7 @@
 #include "tests/support/test_support.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -85,10 +86,6 @@ QString badB64(const QString &key)
     if (key == QStringLiteral("TRUNC")) return b64Of(pictures()[QStringLiteral("A")].png.left(60));
     if (key == QStringLiteral("NOTPNG")) return b64Of(QByteArray("plain text, no picture"));
     if (key == QStringLiteral("BADB64")) return QStringLiteral("!!not base64!!");
-    if (key == QStringLiteral("BROKEN")) {
-        QString b64 = pictures()[QStringLiteral("A")].b64;
-        return b64.insert(8, QStringLiteral("\\n")); // a JSON escape: a line break once parsed
-    }
     return QString();
 }
 
@@ -160,6 +157,11 @@ private slots:
     void failed_save_leaves_the_file();
     void link_loss_releases_a_pending_request_data();
     void link_loss_releases_a_pending_request();
+    void shown_exactly_when_it_can_be_saved_data();
+    void shown_exactly_when_it_can_be_saved();
+    void picture_keeps_its_pixel_size_at_any_scale();
+    void save_proposes_a_dated_name();
+    void save_where_only_the_file_may_be_replaced();
 
 private:
     // An application connected to `box` and in research mode.
@@ -273,8 +275,6 @@ void TestDraw::replies_follow_the_state_table_data()
                                           << DECODE_FAILED << ERR << true << A;
     QTest::newRow("not Base64") << QStringList{"send", "result:BADB64"} << true << none << NOT_SHOWN_TEXT
                                 << DECODE_FAILED << ERR << true << none;
-    QTest::newRow("line break inside the Base64") << QStringList{"send", "result:BROKEN"} << true << none
-                                                  << NOT_SHOWN_TEXT << DECODE_FAILED << ERR << true << none;
     QTest::newRow("b64 absent") << QStringList{"send", R"({"type":"draw_result"})"} << true << none << NOT_SHOWN_TEXT
                                 << DECODE_FAILED << ERR << true << none;
     QTest::newRow("busy keeps the generating text")
@@ -565,15 +565,6 @@ void TestDraw::failed_save_leaves_the_file_data()
     QTest::addColumn<QString>("subPath");
     QTest::addColumn<QString>("description"); // empty: any description
 
-    // A picture whose Base64 ends in padding, sent without it: it shows, but
-    // saving it must refuse the text.
-    QByteArray png = pngBytes(solidImage({20, 20}, Qt::green), -1);
-    while (png.size() % 3 != 1) png.append('\0');
-    QString unpadded = b64Of(png);
-    unpadded.remove(u'=');
-
-    QTest::newRow("padding missing") << unpadded << QStringLiteral("keep.png")
-                                     << QStringLiteral("Base64 padding is missing");
     QTest::newRow("folder missing") << pictures()[QStringLiteral("A")].b64 << QStringLiteral("no/such/dir/pic.png")
                                     << QString();
 }
@@ -646,6 +637,161 @@ void TestDraw::link_loss_releases_a_pending_request()
         QVERIFY(labelShows(app._d_img_lbl, pictures()[picture].image));
     }
     QCOMPARE(app._d_b64, kept);
+}
+
+// The display decodes a picture's Base64 with the save's own decoder: a
+// text is shown exactly when saving it would write the PNG bytes, and the
+// text is kept as it came.
+void TestDraw::shown_exactly_when_it_can_be_saved_data()
+{
+    QTest::addColumn<QString>("b64");    // as it comes in the message, once parsed
+    QTest::addColumn<QByteArray>("png"); // what saving writes, when shown
+    QTest::addColumn<QString>("error");  // the decoder's description when not shown
+
+    // PNG data of picture A with bytes after its end, so that its Base64
+    // needs two, one or no padding characters.
+    auto withLength = [](int remainder) {
+        QByteArray png = pictures()[QStringLiteral("A")].png;
+        while (png.size() % 3 != remainder) png.append('\0');
+        return png;
+    };
+    const QByteArray padded = withLength(1), unpaddedPng = withLength(0);
+    const QString clean = b64Of(padded);
+    auto broken = [&](int every, const QString &breakText) {
+        QString out;
+        for (qsizetype i = 0; i < clean.size(); i += every) out += clean.mid(i, every) + breakText;
+        return out;
+    };
+    QTest::newRow("clean") << clean << padded << QString();
+    QTest::newRow("MIME lines of 76 with CR LF") << broken(76, QStringLiteral("\r\n")) << padded << QString();
+    QTest::newRow("PEM lines of 64 with LF") << broken(64, QStringLiteral("\n")) << padded << QString();
+    QTest::newRow("blanks and tabs") << broken(10, QStringLiteral(" \t")) << padded << QString();
+    QTest::newRow("line break at the very start") << QStringLiteral("\n") + clean << padded << QString();
+    QTest::newRow("text after the padding") << clean + QStringLiteral("\nthe end") << padded << QString();
+    QTest::newRow("no padding needed") << b64Of(unpaddedPng) << unpaddedPng << QString();
+
+    QString unpadded = clean;
+    unpadded.remove(u'=');
+    QTest::newRow("padding missing") << unpadded << QByteArray() << QStringLiteral("Base64 padding is missing");
+    QTest::newRow("padding missing, with line breaks")
+        << unpadded.left(40) + QStringLiteral("\n") + unpadded.mid(40) << QByteArray()
+        << QStringLiteral("Base64 padding is missing");
+    QTest::newRow("one character too many") << b64Of(unpaddedPng) + QStringLiteral("A") << QByteArray()
+                                            << QStringLiteral("Base64 text has one character too many");
+}
+
+void TestDraw::shown_exactly_when_it_can_be_saved()
+{
+    QFETCH(QString, b64);
+    QFETCH(QByteArray, png);
+    QFETCH(QString, error);
+    const bool shown = error.isEmpty();
+
+    // What the save's decoder makes of the text decides.
+    QByteArray saveBytes;
+    QString saveError;
+    QCOMPARE(base64_decode_lenient(b64, saveBytes, saveError), shown);
+    QCOMPARE(saveError, error);
+
+    m_app = connectedApp(*m_box);
+    ResearchWidget &app = *m_app;
+    deliver(app, JValue::object({{"type", "draw_result"}, {"b64", b64}}));
+    if (!shown) {
+        QVERIFY(app._d_img_lbl->pixmap().isNull());
+        QCOMPARE(app._d_img_lbl->text(), NOT_SHOWN_TEXT);
+        QCOMPARE(app._status->text(), DECODE_FAILED + error);
+        QVERIFY(app._d_b64.isEmpty());
+        return;
+    }
+    QVERIFY(labelShows(app._d_img_lbl, pictures()[QStringLiteral("A")].image));
+    QCOMPARE(app._status->text(), DONE_STATUS);
+    QCOMPARE(app._d_b64, b64); // kept as it came, line breaks and all
+
+    QTemporaryDir dir;
+    FileDialog::setNextFileName(dir.filePath(QStringLiteral("pic.png")));
+    app._save_draw();
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("pic.png"))), png);
+    QCOMPARE(app._status_color, GOOD);
+}
+
+// One picture pixel is one screen pixel whatever the scale factor: this runs
+// a second time with QT_SCALE_FACTOR=1.5 (test_draw_scaled).
+void TestDraw::picture_keeps_its_pixel_size_at_any_scale()
+{
+    m_app = connectedApp(*m_box);
+    ResearchWidget &app = *m_app;
+    app.root->resize(880, 720);
+    app.root->show();
+    app._notebook->setCurrentIndex(5);
+    QVERIFY(QTest::qWaitForWindowExposed(app.root));
+
+    const QColor tile(230, 120, 20);
+    const QByteArray png = pngBytes(solidImage({100, 60}, tile), -1);
+    deliver(app, resultMessage(b64Of(png)));
+    QCoreApplication::sendPostedEvents();
+
+    // The label as the screen gets it, in device pixels.
+    const qreal ratio = app._d_img_lbl->devicePixelRatioF();
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) // the scaled run is really scaled
+        QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    const QImage shot = app._d_img_lbl->grab().toImage();
+    QCOMPARE(shot.devicePixelRatio(), ratio);
+    QRect drawn;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (QColor(shot.pixel(x, y)) == tile) drawn |= QRect(x, y, 1, 1);
+    QVERIFY2(qAbs(drawn.width() - 100) <= 1 && qAbs(drawn.height() - 60) <= 1,
+             qPrintable(QStringLiteral("%1x%2 device pixels at ratio %3").arg(drawn.width()).arg(drawn.height()).arg(ratio)));
+}
+
+// The dialog proposes "繪圖-" with the date and time of the save.
+void TestDraw::save_proposes_a_dated_name()
+{
+    m_app = connectedApp(*m_box);
+    ResearchWidget &app = *m_app;
+    runStep(app, QStringLiteral("result:A"));
+    const QDateTime before = QDateTime::currentDateTime();
+    FileDialog::setNextFileName(QString());
+    app._save_draw();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QString proposed = FileDialog::lastRequest()->suggestedName;
+    QStringList possible;
+    for (const QDateTime &t : {before, after})
+        possible << QStringLiteral("繪圖-") + t.toString(QStringLiteral("yyyyMMdd-HHmm")) + QStringLiteral(".png");
+    QVERIFY2(possible.contains(proposed), qPrintable(proposed));
+}
+
+// In a folder where the user may replace their file but not create one,
+// the picture is written in place instead of failing.
+void TestDraw::save_where_only_the_file_may_be_replaced()
+{
+    auto saveInto = [this](const QString &path) {
+        QVERIFY(!ReplaceOnlyFolder::canCreateBeside(path));
+        AppOptions options;
+        options.start_link = false;
+        m_app = makeApp(m_box->url(), options);
+        runStep(*m_app, QStringLiteral("result:B"));
+        FileDialog::setNextFileName(path);
+        m_app->_save_draw();
+        QCOMPARE(m_app->_status->text(), QStringLiteral("已存：圖.png"));
+    };
+    const QString childPath = ReplaceOnlyFolder::childSavePath();
+    if (!childPath.isEmpty()) { // the child's part, as the unprivileged user
+        saveInto(childPath);
+        return;
+    }
+    ReplaceOnlyFolder folder(QStringLiteral("圖.png"), QByteArray(8192, 'x'));
+    QVERIFY(folder.ready());
+    if (ReplaceOnlyFolder::needsChild()) {
+        QByteArray output;
+        const int code = folder.runChild(QString::fromLatin1(QTest::currentTestFunction()), &output);
+        QVERIFY2(code == 0, output.constData());
+    } else {
+        saveInto(folder.filePath());
+        if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(readAll(folder.filePath()), pictures()[QStringLiteral("B")].png);
+    QCOMPARE(folder.entries(), QStringList{QStringLiteral("圖.png")});
 }
 
 QTEST_MAIN(TestDraw)

@@ -245,6 +245,53 @@ private slots:
         const QByteArray err = client.readAllStandardError();
         QVERIFY2(!err.contains("QThread"), err.constData());
     }
+
+    // The program reads no command line: Qt's own options change nothing.
+    void qtOptionsHaveNoEffect()
+    {
+        const QMap<QString, QString> plain = reportOfProgram({});
+        QCOMPARE(plain.value("DIRECTION"), QStringLiteral("ltr"));
+        QCOMPARE(plain.value("TITLE"), QStringLiteral("VESK 研究站（家用）"));
+        QVERIFY(!plain.value("STYLE").isEmpty());
+
+        const QMap<QString, QString> given = reportOfProgram(
+            {"-reverse", "-qwindowtitle", "Hacked", "-style", "windows", "-qwindowgeometry", "200x100+5+5"});
+        QCOMPARE(given.value("DIRECTION"), QStringLiteral("ltr"));
+        QCOMPARE(given.value("WIDGET_DIRECTION"), QStringLiteral("ltr"));
+        QCOMPARE(given.value("TITLE"), QStringLiteral("VESK 研究站（家用）"));
+        QCOMPARE(given.value("HANDLE_TITLE"), plain.value("HANDLE_TITLE"));
+        QCOMPARE(given.value("STYLE"), plain.value("STYLE"));
+    }
+
+private:
+    // Runs the real program (the probe build of it) with the given arguments
+    // and returns what it reports of its window, by name.
+    QMap<QString, QString> reportOfProgram(const QStringList &arguments)
+    {
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VESK_RESEARCH_WS"), QStringLiteral("ws://127.0.0.1:%1").arg(unusedPort()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VESK_PROBE_REPORT"), QStringLiteral("1"));
+        client.setProcessEnvironment(env);
+        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/research_widget_probe"), arguments);
+        QMap<QString, QString> report;
+        if (!client.waitForStarted(5000)) return report;
+        QByteArray said;
+        const bool ready = QTest::qWaitFor([&] {
+            client.waitForReadyRead(50);
+            said += client.readAllStandardOutput();
+            return said.contains("READY");
+        }, 20000);
+        client.terminate();
+        if (!client.waitForFinished(5000)) client.kill();
+        if (!ready) return report;
+        for (const QString &line : QString::fromUtf8(said).split(u'\n')) {
+            const qsizetype blank = line.indexOf(u' ');
+            if (blank > 0) report.insert(line.left(blank), line.mid(blank + 1));
+        }
+        return report;
+    }
 };
 
 QTEST_MAIN(TestShell)

@@ -118,6 +118,39 @@ private slots:
         QCOMPARE(base_name(path), name);
     }
 
+    // A request's first words as the name a save dialog proposes.
+    void fileNameWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short request whole") << "Draft an introduction" << "Draft an introduction";
+        QTest::newRow("whole words up to the limit")
+            << "Draft the introduction of a study on sepsis mortality" << "Draft the introduction of a";
+        QTest::newRow("Chinese without blanks is cut")
+            << "請幫我草擬一段關於敗血症死亡率與早期抗生素治療時機的研究引言，約三百字"
+            << "請幫我草擬一段關於敗血症死亡率與早期抗生素治療時機的研究引言";
+        QTest::newRow("line breaks and odd blanks become one blank")
+            << QString::fromUtf16(u"  大綱：\n\n- 背景\u3000\t方法  ") << "大綱： - 背景 方法";
+        QTest::newRow("characters no file system takes")
+            << "HR <0.74> a/b c\\d e:f \"g\" h|i j? k*" << "HR 0.74 ab cd ef g hi j k";
+        QTest::newRow("control characters") << QString::fromUtf16(u"a\u0001b\u007fc\u0085d") << "abc d";
+        QTest::newRow("dots and blanks at the ends") << "...hidden name. . " << "hidden name";
+        QTest::newRow("pictograph counts once") << QString::fromUtf8("🩺 聽診") << QString::fromUtf8("🩺 聽診");
+        QTest::newRow("nothing usable") << " ?*/ \n" << "";
+        QTest::newRow("a device name") << "con" << "";
+        QTest::newRow("a device name with a dot") << "NUL.txt" << "";
+        QTest::newRow("a numbered device") << "com1" << "";
+        QTest::newRow("not a device") << "console" << "console";
+        QTest::newRow("COM0 is no device") << "COM0" << "COM0";
+    }
+    void fileNameWords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        QCOMPARE(file_name_words(text, 30), name);
+        QVERIFY(cp_length(name) <= 30);
+    }
+
     // The built-in address is only ever computed, never connected to.
     void defaultUrlFromEnvironment()
     {

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -44,10 +45,35 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
     return f.readAll();
 }
+
+// The home folder (and so the documents folder) of the user, for one test.
+class HomeFolder {
+public:
+    explicit HomeFolder(bool withDocuments)
+        : m_home(qgetenv("HOME")), m_config(qgetenv("XDG_CONFIG_HOME")), m_docs(qgetenv("XDG_DOCUMENTS_DIR"))
+    {
+        qputenv("HOME", QFile::encodeName(m_dir.path()));
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_DOCUMENTS_DIR");
+        if (withDocuments) QDir(m_dir.path()).mkdir(QStringLiteral("Documents"));
+    }
+    ~HomeFolder()
+    {
+        qputenv("HOME", m_home);
+        if (!m_config.isNull()) qputenv("XDG_CONFIG_HOME", m_config);
+        if (!m_docs.isNull()) qputenv("XDG_DOCUMENTS_DIR", m_docs);
+    }
+    QString path() const { return m_dir.path(); }
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_home, m_config, m_docs;
+};
 } // namespace
 
 class TestViews : public QObject {
     Q_OBJECT
+    void saveNewText(const QString &path);
+
 private slots:
     void init() { FileDialog::resetRecord(); }
 
@@ -164,6 +190,60 @@ private slots:
         QCOMPARE(changes, 3);
     }
 
+    // Tabs stop every four digit widths, and a tab never leaves less than a
+    // blank's width after the text before it: "63.4 ± 9.8" once ended 0.7 px
+    // short of Qt's 80 px stop and ran into the next column.
+    void tabsStopAtRegularPlacesWithAVisibleGap()
+    {
+        // The OCR view, where such tables come from, in a window of its usual size.
+        auto app = offlineApp();
+        app->root->resize(880, 720);
+        app->_notebook->setCurrentIndex(3);
+        TextBox *view = app->_o_out;
+        view->empty();
+        app->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app->root));
+        // Cells of many widths: every ending between two stops comes up.
+        QString table = QStringLiteral("63.4 ± 9.8\t62.9 ± 10.1\t0.42\n");
+        const QString words = QStringLiteral("Mortality in the ICU (Wilcoxon, fill-in) 年齡 ± SD");
+        for (int i = 0; i < 150; ++i)
+            table += words.left(1 + i % words.size()) + QStringLiteral("\t%1.%2 ± %3\tp=0.%4\n")
+                                                        .arg(40 + i % 37).arg(i % 10).arg(3 + i % 13).arg(i % 9);
+        view->append(QStringLiteral("標題\n"), QStringLiteral("src"));
+        view->append(table);
+
+        const QFontMetricsF metrics(view->font());
+        const qreal stop = 4 * metrics.horizontalAdvance(u'0');
+        const qreal blank = metrics.horizontalAdvance(u' ');
+        int tabs = 0, skipped = 0;
+        // Every tab: from the end of the text before it to a regular stop, at
+        // least a blank away, and never past the stop after the next one.
+        auto allGapsHold = [&] {
+            tabs = skipped = 0;
+            for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+                view->document()->documentLayout()->blockBoundingRect(b);
+                if (b.layout()->lineCount() != 1) return false; // rows this short never wrap here
+                const QTextLine line = b.layout()->lineAt(0);
+                for (int i = 0; i < b.text().size(); ++i) {
+                    if (b.text()[i] != u'\t') continue;
+                    ++tabs;
+                    const qreal before = line.cursorToX(i), after = line.cursorToX(i + 1);
+                    const qreal offStop = std::fmod(after + 0.01, stop);
+                    if (offStop > 0.02 || after - before < blank - 0.01 || after - before > stop + blank) return false;
+                    skipped += after - before > stop;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY(allGapsHold());
+        QCOMPARE(tabs, 2 * 151);
+        QVERIFY2(skipped > 0, "no tab came close to a stop: the sample shows nothing");
+
+        // The first row: the columns stand apart.
+        const QTextLine first = view->document()->findBlockByNumber(1).layout()->lineAt(0);
+        QVERIFY(first.cursorToX(11) - first.cursorToX(10) >= blank);
+    }
+
     void copyGivesTheTextWithoutTheFinalNewline_data()
     {
         QTest::addColumn<QString>("content");
@@ -250,6 +330,111 @@ private slots:
         QCOMPARE(app->_status->text(), QStringLiteral("unchanged"));
     }
 
+    // A bare name takes the extension of the filter the user chose; a typed
+    // extension stays as typed.
+    void saveAddsTheChosenFiltersExtension_data()
+    {
+        QTest::addColumn<QString>("filter"); // empty: the dialog's first, as it opens
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("first filter, bare name") << "" << "notes" << "notes.md";
+        QTest::newRow("Markdown chosen") << "Markdown (*.md)" << "notes" << "notes.md";
+        QTest::newRow("plain text chosen") << "純文字 (*.txt)" << "notes" << "notes.txt";
+        QTest::newRow("plain text chosen, extension typed") << "純文字 (*.txt)" << "notes.md" << "notes.md";
+        QTest::newRow("Markdown chosen, other extension typed") << "Markdown (*.md)" << "notes.text" << "notes.text";
+    }
+    void saveAddsTheChosenFiltersExtension()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        auto app = offlineApp();
+        TextBox *view = freshView(*app);
+        view->append(QStringLiteral("正文"));
+        QTemporaryDir dir;
+        FileDialog::setNextFileName(dir.filePath(typed), filter);
+        app->_save(view);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(readFile(dir.filePath(written)), QByteArray("正文"));
+        QCOMPARE(app->_status->text(), QStringLiteral("已存：") + written);
+        QCOMPARE(FileDialog::lastRequest()->selectedFilter,
+                 filter.isEmpty() ? QStringLiteral("Markdown (*.md)") : filter);
+    }
+
+    void filterSuffixes_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("Markdown") << "Markdown (*.md)" << "md";
+        QTest::newRow("Chinese name") << "純文字 (*.txt)" << "txt";
+        QTest::newRow("several patterns: the first") << "音訊 (*.wav *.mp3)" << "wav";
+        QTest::newRow("any file") << "所有檔案 (*)" << "";
+        QTest::newRow("any file with a dot") << "所有檔案 (*.*)" << "";
+        QTest::newRow("no parentheses") << "PNG" << "";
+    }
+    void filterSuffixes()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, suffix);
+        QCOMPARE(FileDialog::filterSuffix(filter), suffix);
+    }
+
+    // The dialog opens in the documents folder, then in the folder of the
+    // last save of this run, and proposes the name it is given.
+    void saveDialogOpensWhereTheUserSaves_data()
+    {
+        QTest::addColumn<bool>("documentsExist");
+        QTest::newRow("documents folder") << true;
+        QTest::newRow("no documents folder: home") << false;
+    }
+    void saveDialogOpensWhereTheUserSaves()
+    {
+        QFETCH(bool, documentsExist);
+        HomeFolder home(documentsExist);
+        auto app = offlineApp();
+        TextBox *view = freshView(*app);
+        view->append(QStringLiteral("正文"));
+
+        FileDialog::setNextFileName(QString()); // cancelled
+        app->_save(view, QStringLiteral("寫作-20260101"));
+        const QString documents = home.path() + QStringLiteral("/Documents");
+        QCOMPARE(FileDialog::lastRequest()->directory, documentsExist ? documents : home.path());
+        QCOMPARE(FileDialog::lastRequest()->suggestedName, QStringLiteral("寫作-20260101.md"));
+
+        // A cancelled dialog chose no folder; a save does.
+        QTemporaryDir elsewhere;
+        FileDialog::setNextFileName(elsewhere.filePath(QStringLiteral("a")));
+        app->_save(view);
+        QCOMPARE(FileDialog::lastRequest()->directory, documentsExist ? documents : home.path());
+        QCOMPARE(FileDialog::lastRequest()->suggestedName, QString());
+        FileDialog::setNextFileName(QString());
+        app->_save(view);
+        QCOMPARE(FileDialog::lastRequest()->directory, elsewhere.path());
+    }
+
+    // In a folder where the user may replace their file but not create one,
+    // the save writes the file in place instead of failing.
+    void saveWhereOnlyTheFileMayBeReplaced()
+    {
+        const QString childPath = ReplaceOnlyFolder::childSavePath();
+        if (!childPath.isEmpty()) { // the child's part, as the unprivileged user
+            saveNewText(childPath);
+            return;
+        }
+        ReplaceOnlyFolder folder(QStringLiteral("草稿.md"), "an earlier and longer draft that the user keeps");
+        QVERIFY(folder.ready());
+        if (ReplaceOnlyFolder::needsChild()) {
+            QByteArray output;
+            const int code = folder.runChild(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            QVERIFY2(code == 0, output.constData());
+        } else {
+            saveNewText(folder.filePath());
+            if (QTest::currentTestFailed()) return;
+        }
+        QCOMPARE(readFile(folder.filePath()), QByteArray("新的內容"));
+        QCOMPARE(folder.entries(), QStringList{QStringLiteral("草稿.md")});
+    }
+
     void saveFailureIsReported()
     {
         auto app = offlineApp();
@@ -264,6 +449,19 @@ private slots:
         QCOMPARE(view->wholeText(), QStringLiteral("text\n"));
     }
 };
+
+void TestViews::saveNewText(const QString &path)
+{
+    // The set-up holds: no file can be made beside this one.
+    QVERIFY(!ReplaceOnlyFolder::canCreateBeside(path));
+    auto app = offlineApp();
+    TextBox *view = freshView(*app);
+    view->append(QStringLiteral("新的內容"));
+    FileDialog::setNextFileName(path);
+    app->_save(view);
+    QCOMPARE(app->_status->text(), QStringLiteral("已存：草稿.md"));
+    QCOMPARE(app->_status_color, GOOD);
+}
 
 QTEST_MAIN(TestViews)
 #include "test_views.moc"

@@ -4,6 +4,7 @@
 // Requests travel over a real connection to an in-process box; replies are
 // handed to the event queue directly, as the link thread would.
 
+#include "app/file_dialog.h"
 #include "app/palette.h"
 #include "link/text_rules.h"
 #include "tests/support/test_support.h"
@@ -129,6 +130,12 @@ private slots:
     void busyAndErrorEndTheReply();
     void sourcesGoToTheQueryView_data();
     void sourcesGoToTheQueryView();
+
+    void aRequestWaitsForTheReplyInProgress_data();
+    void aRequestWaitsForTheReplyInProgress();
+    void streamingFollowsTheEndOnlyWhileTheReaderIsThere_data();
+    void streamingFollowsTheEndOnlyWhileTheReaderIsThere();
+    void saveProposesTheFirstRequestsWords();
 };
 
 void TestWriteQuery::initTestCase()
@@ -155,6 +162,7 @@ void TestWriteQuery::init()
     }
     app->_hist = {{QStringLiteral("write"), {}}, {QStringLiteral("query"), {}}};
     app->_active.reset();
+    app->_reply_pending = false;
     app->_w_lit_box->setChecked(false);
     app->_set_status(QString(), SUB);
     box->frames.clear();
@@ -458,6 +466,8 @@ void TestWriteQuery::clearEmptiesViewAndHistoryOnly()
     app->_notebook->setCurrentIndex(1);
     QTest::mouseClick(app->_w_lit_box, Qt::LeftButton);
     ask(QStringLiteral("write"), QStringLiteral("draft"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
     ask(QStringLiteral("query"), QStringLiteral("question"));
     QVERIFY(waitAsks(2));
     app->_notebook->setCurrentIndex(1);
@@ -739,6 +749,195 @@ void TestWriteQuery::sourcesGoToTheQueryView()
 
     deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
     QCOMPARE(app->_hist[QStringLiteral("write")].back().content, QStringLiteral("\nw\n"));
+}
+
+// ------------------------------------------------------------ one reply at a time
+
+void TestWriteQuery::aRequestWaitsForTheReplyInProgress_data()
+{
+    QTest::addColumn<QString>("secondFrom"); // the panel of the refused request
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::addColumn<QString>("ending");     // how the reply in progress ends
+    QTest::newRow("query mid-draft, button, reply ends") << "query" << false << "end";
+    QTest::newRow("query mid-draft, Ctrl+Enter, box busy") << "query" << true << "busy";
+    QTest::newRow("writing again mid-draft, box error") << "write" << false << "error";
+    QTest::newRow("query mid-draft, link lost") << "query" << false << "loss";
+}
+
+void TestWriteQuery::aRequestWaitsForTheReplyInProgress()
+{
+    QFETCH(QString, secondFrom);
+    QFETCH(bool, byKeyboard);
+    QFETCH(QString, ending);
+
+    ask(QStringLiteral("write"), QStringLiteral("草稿"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(QStringLiteral("第一段")));
+
+    // The second request goes nowhere and its text stays as typed.
+    const Panel second = panel(*app, secondFrom);
+    app->_notebook->setCurrentIndex(second.tab);
+    typeText(second.in, QStringLiteral("問題\n二"));
+    const QString secondView = second.out->wholeText();
+    const auto secondTurns = app->_hist[secondFrom].size();
+    if (byKeyboard) QTest::keyClick(second.in, Qt::Key_Return, Qt::ControlModifier);
+    else QTest::mouseClick(second.send, Qt::LeftButton);
+    QCOMPARE(second.in->wholeText(), QStringLiteral("問題\n二\n"));
+    QCOMPARE(app->_status->text(), QStringLiteral("box 正在看診/生成，稍候再試。"));
+    QCOMPARE(app->_status_color, WARN);
+    QCOMPARE(second.out->wholeText(), secondView);
+    QCOMPARE(app->_hist[secondFrom].size(), secondTurns);
+    QCOMPARE(app->_active, std::optional<QString>(QStringLiteral("write")));
+
+    // The draft goes on, whole, in its own view and history.
+    deliver(*app, chunk(QStringLiteral("第二段")));
+    if (ending == u"end") {
+        deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":2})"));
+        QVERIFY(app->_w_out->wholeText().endsWith(QStringLiteral("第一段第二段\n— 2s —\n\n")));
+        QCOMPARE(app->_hist[QStringLiteral("write")].back().content, QStringLiteral(" 草稿\n\n第一段第二段\n"));
+    } else if (ending == u"busy") {
+        deliver(*app, QStringLiteral(R"({"type":"research_busy"})"));
+    } else if (ending == u"error") {
+        deliver(*app, QStringLiteral(R"({"type":"research_error","msg":"x"})"));
+    } else {
+        box->dropAll();
+        QTRY_COMPARE_WITH_TIMEOUT(app->_conn->text(), QStringLiteral("離線"), 5000);
+        QVERIFY(waitConnected(*app));
+        enterResearchMode(*app);
+    }
+    QVERIFY(app->_w_out->wholeText().contains(QStringLiteral("第一段第二段")));
+
+    // Once it has ended, the kept text is sent as it stands. Frames keep their
+    // order on the connection, so had the refused request gone out, it would
+    // stand before this one.
+    app->_notebook->setCurrentIndex(second.tab);
+    QTest::mouseClick(second.send, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return asks().size() >= 2; }, 5000));
+    QCOMPARE(asks().size(), 2);
+    QCOMPARE(parsed(asks().last())["text"].toString(), QStringLiteral("問題\n二"));
+    QCOMPARE(parsed(asks().last())["mode"].toString(), secondFrom);
+    QCOMPARE(second.in->wholeText(), QStringLiteral("\n"));
+}
+
+// ------------------------------------------------------------ scrolling while a reply streams
+
+namespace {
+// A turn of the mouse wheel over a view, as a reader scrolls.
+void wheel(TextBox *view, int notches)
+{
+    QWidget *port = view->viewport();
+    const QPointF at(port->width() / 2.0, port->height() / 2.0);
+    QWheelEvent event(at, port->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(port, &event);
+}
+
+QString lines(int from, int count)
+{
+    QString text;
+    for (int i = from; i < from + count; ++i) text += QStringLiteral("第 %1 行的內容\n").arg(i);
+    return text;
+}
+} // namespace
+
+void TestWriteQuery::streamingFollowsTheEndOnlyWhileTheReaderIsThere_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("piece"); // "chunk" pieces of the reply, or "sources" in the Query view
+    QTest::newRow("writing reply") << "write" << "chunk";
+    QTest::newRow("query reply") << "query" << "chunk";
+    QTest::newRow("sources") << "query" << "sources";
+}
+
+void TestWriteQuery::streamingFollowsTheEndOnlyWhileTheReaderIsThere()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, piece);
+    const Panel p = panel(*app, mode);
+    QScrollBar *bar = p.out->verticalScrollBar();
+    int next = 0;
+    auto deliverPiece = [&] {
+        if (piece == u"chunk") deliver(*app, chunk(lines(next, 5)));
+        else deliver(*app, sources({JValue(lines(next, 5).replace(u'\n', u' '))}));
+        next += 5;
+        QCoreApplication::processEvents(); // whatever layout or timer would still move the view
+    };
+
+    ask(mode, QStringLiteral("長篇"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"%1"})").arg(mode));
+    deliver(*app, chunk(lines(0, 200)));
+    next = 200;
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // At the end, every piece keeps the end in sight.
+    for (int i = 0; i < 5; ++i) {
+        deliverPiece();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Scrolled up to read: the pieces, and the reply's end, leave the view put.
+    wheel(p.out, 5);
+    const int readingAt = bar->value();
+    QVERIFY(readingAt < bar->maximum());
+    for (int i = 0; i < 5; ++i) {
+        const int maxBefore = bar->maximum();
+        deliverPiece();
+        QVERIFY(bar->maximum() > maxBefore);
+        QCOMPARE(bar->value(), readingAt);
+    }
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), readingAt);
+
+    // The reader's own request always shows the end.
+    ask(mode, QStringLiteral("下一題"));
+    QVERIFY(waitAsks(2));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"%1"})").arg(mode));
+
+    // Back at the end by the reader's own hand, the view follows again.
+    wheel(p.out, 3);
+    QVERIFY(bar->value() < bar->maximum());
+    wheel(p.out, -30);
+    QCOMPARE(bar->value(), bar->maximum());
+    for (int i = 0; i < 3; ++i) {
+        deliverPiece();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+}
+
+// The save dialog proposes the first words of the conversation's first
+// request, or the day's date before there is one.
+void TestWriteQuery::saveProposesTheFirstRequestsWords()
+{
+    auto proposed = [&] {
+        FileDialog::setNextFileName(QString()); // cancelled
+        QTest::mouseClick(app->_w_save_btn, Qt::LeftButton);
+        return FileDialog::lastRequest() ? FileDialog::lastRequest()->suggestedName : QString();
+    };
+    app->_notebook->setCurrentIndex(1);
+    app->_w_out->append(QStringLiteral("something to save"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QCOMPARE(proposed(), QStringLiteral("寫作-") + today + QStringLiteral(".md"));
+
+    ask(QStringLiteral("write"), QStringLiteral("Draft the introduction: a study on sepsis / mortality"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+    ask(QStringLiteral("write"), QStringLiteral("Shorter, please"));
+    QVERIFY(waitAsks(2));
+    QCOMPARE(proposed(), QStringLiteral("Draft the introduction a study.md"));
+
+    // The Query conversation has no say in it.
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+    app->_clear(QStringLiteral("write"), app->_w_out);
+    ask(QStringLiteral("query"), QStringLiteral("問題"));
+    QVERIFY(waitAsks(3));
+    app->_w_out->append(QStringLiteral("x"));
+    QCOMPARE(proposed(), QStringLiteral("寫作-") + today + QStringLiteral(".md"));
 }
 
 QTEST_MAIN(TestWriteQuery)

@@ -4,14 +4,18 @@
 // test never sends one too early. With VESK_PROBE_UPLOAD set to a file's path
 // it waits until the box reports research mode, then presses the
 // transcription panel's pick button with the dialog answered in advance, so
-// that the test can end the program while that upload runs.
+// that the test can end the program while that upload runs. With
+// VESK_PROBE_REPORT set it first prints what Qt's command-line options would
+// have changed (layout direction, window title, style).
 
 #include "app/file_dialog.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <cstdio>
 
@@ -38,9 +42,24 @@ QPushButton *transcriptionPickButton(QWidget *window)
     return nullptr;
 }
 
+// What Qt's own command-line options would change, one "NAME value" a line.
+void reportWindow()
+{
+    QWidget *window = mainWindow();
+    if (!window) return;
+    const QString handleTitle = window->windowHandle() ? window->windowHandle()->title() : QString();
+    const QString lines =
+        QStringLiteral("DIRECTION %1\nWIDGET_DIRECTION %2\nTITLE %3\nHANDLE_TITLE %4\nSTYLE %5\n")
+            .arg(QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"),
+                 window->isRightToLeft() ? QStringLiteral("rtl") : QStringLiteral("ltr"), window->windowTitle(),
+                 handleTitle, QApplication::style()->name());
+    std::fputs(lines.toUtf8().constData(), stdout);
+}
+
 void startUploadWhenReady()
 {
     QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        if (qEnvironmentVariableIsSet("VESK_PROBE_REPORT")) reportWindow();
         std::fputs("READY\n", stdout);
         std::fflush(stdout);
     });

@@ -12,6 +12,12 @@
 #include <QTcpServer>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace vesk::test {
 
 FakeBox::FakeBox(QObject *parent)
@@ -256,5 +262,108 @@ QStringList LauncherStubs::settledLog()
 }
 
 void LauncherStubs::clearLog() { QFile::remove(m_dir + QStringLiteral("/log")); }
+
+// ------------------------------------------------------------ a folder that refuses new files
+
+#ifdef Q_OS_UNIX
+namespace {
+// The customary unprivileged account ("nobody").
+constexpr uid_t UNPRIVILEGED_ID = 65534;
+} // namespace
+
+bool ReplaceOnlyFolder::needsChild() { return ::geteuid() == 0; }
+
+QString ReplaceOnlyFolder::childSavePath() { return qEnvironmentVariable("VESK_CHILD_SAVE"); }
+
+bool ReplaceOnlyFolder::canCreateBeside(const QString &path)
+{
+    const QString probe = QFileInfo(path).dir().filePath(QStringLiteral(".probe-%1").arg(::getpid()));
+    QFile file(probe);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.close();
+    QFile::remove(probe);
+    return true;
+}
+
+ReplaceOnlyFolder::ReplaceOnlyFolder(const QString &fileName, const QByteArray &content)
+{
+    char pattern[] = "/tmp/vesk-replace-only-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    m_base = QString::fromLocal8Bit(pattern);
+    m_folder = m_base + QStringLiteral("/folder");
+    m_file = m_folder + u'/' + fileName;
+    if (!QDir().mkdir(m_folder)) return;
+    QFile file(m_file);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) return;
+    file.close();
+    const QByteArray base = QFile::encodeName(m_base), folder = QFile::encodeName(m_folder),
+                     target = QFile::encodeName(m_file);
+    if (needsChild()) {
+        // The folder stays root's (0755: others may enter and read, not
+        // create); the file becomes the unprivileged user's.
+        m_ready = ::chmod(base.constData(), 0755) == 0 && ::chmod(folder.constData(), 0755) == 0
+                  && ::chown(target.constData(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) == 0
+                  && ::chmod(target.constData(), 0644) == 0;
+    } else {
+        m_ready = ::chmod(target.constData(), 0644) == 0 && ::chmod(folder.constData(), 0555) == 0
+                  && !canCreateBeside(m_file);
+    }
+}
+
+ReplaceOnlyFolder::~ReplaceOnlyFolder()
+{
+    if (m_base.isEmpty()) return;
+    ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+    QDir(m_base).removeRecursively();
+}
+
+QStringList ReplaceOnlyFolder::entries() const
+{
+    return QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+int ReplaceOnlyFolder::runChild(const QString &function, QByteArray *output)
+{
+    // A copy of this program where the unprivileged user may run it, in case
+    // the build folder is closed to others.
+    const QString program = m_base + QStringLiteral("/test-program");
+    if (!QFile::exists(program) && !QFile::copy(QCoreApplication::applicationFilePath(), program)) return -1;
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                       | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                       | QFileDevice::ExeGroup);
+    QProcess child;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), m_base);
+    env.insert(QStringLiteral("VESK_CHILD_SAVE"), m_file);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(m_base);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([] {
+        // Groups first, the user last: once the user is dropped, nothing
+        // else may be changed. A child that stays root must not pass.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_ID) != 0 || ::setuid(UNPRIVILEGED_ID) != 0
+            || ::geteuid() == 0)
+            ::_exit(125);
+    });
+    child.start(program, {function});
+    if (!child.waitForStarted(10000)) return -1;
+    child.waitForFinished(60000);
+    if (output) *output = child.readAll();
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+#else // folder permissions of this kind are POSIX ones
+
+bool ReplaceOnlyFolder::needsChild() { return false; }
+QString ReplaceOnlyFolder::childSavePath() { return qEnvironmentVariable("VESK_CHILD_SAVE"); }
+bool ReplaceOnlyFolder::canCreateBeside(const QString &) { return true; }
+ReplaceOnlyFolder::ReplaceOnlyFolder(const QString &, const QByteArray &) {}
+ReplaceOnlyFolder::~ReplaceOnlyFolder() = default;
+QStringList ReplaceOnlyFolder::entries() const { return {}; }
+int ReplaceOnlyFolder::runChild(const QString &, QByteArray *) { return -1; }
+
+#endif
 
 } // namespace vesk::test

@@ -106,6 +106,37 @@ void deliver(ResearchWidget &app, const JValue &message);
 // A port on 127.0.0.1 that nothing listens on (connects are refused).
 quint16 unusedPort();
 
+// A folder in which whoever saves may replace one existing file but may not
+// create files: the user's own file in a folder that is not theirs.
+// Folder permissions do not stop root, so when the tests run as root the
+// save runs in a child process (this very test program, one test function)
+// under an unprivileged user, who owns the file and not the folder; otherwise
+// the folder is made read-only and the save runs in the test's own process.
+class ReplaceOnlyFolder {
+public:
+    ReplaceOnlyFolder(const QString &fileName, const QByteArray &content);
+    ~ReplaceOnlyFolder();
+    bool ready() const { return m_ready; }
+    QString filePath() const { return m_file; }
+    // The names of the files in the folder.
+    QStringList entries() const;
+    // True when the save must run in a child process (see runChild).
+    static bool needsChild();
+    // Runs the test function of this program in a child process as the
+    // unprivileged user, with VESK_CHILD_SAVE set to filePath(). Returns its
+    // exit code (0: the function passed); its output goes to output.
+    int runChild(const QString &function, QByteArray *output);
+    // In a child so started: the path to save to; empty in a normal run.
+    static QString childSavePath();
+    // Whether a new file can be created in the folder of path right now.
+    static bool canCreateBeside(const QString &path);
+private:
+    QString m_base;
+    QString m_folder;
+    QString m_file;
+    bool m_ready = false;
+};
+
 // Recording stand-ins for the browser launchers in a temporary folder that
 // becomes the whole PATH while this object lives, so that no test can start a
 // real browser. Each stub appends "<name> <argument count>" and then its
