@@ -24,7 +24,9 @@ TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setTabChangesFocus(false);
+    // Tab moves on to the next control, as everywhere else in the window; a
+    // tab character would only be typed by mistake.
+    setTabChangesFocus(true);
     m_cursor = QTextCursor(document());
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (m_followRange) verticalScrollBar()->setValue(max);
