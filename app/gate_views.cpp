@@ -16,7 +16,85 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace vesk {
+
+namespace {
+
+// Views that share a page share its spare height evenly, on top of the
+// heights they ask for. A box layout shares space by stretch factors alone,
+// which makes two views of different asked heights equal once the window is
+// tall; so at each resize of the page the views' stretch factors are set to
+// the very heights each view should get, which the layout then gives them.
+// Every other row of the page keeps the height it asks for.
+class SpareHeightSharer : public QObject {
+public:
+    static void add(QWidget *page, QWidget *view_frame)
+    {
+        SpareHeightSharer *sharer = nullptr;
+        for (QObject *child : page->children())
+            if ((sharer = dynamic_cast<SpareHeightSharer *>(child))) break;
+        if (!sharer) sharer = new SpareHeightSharer(page);
+        sharer->m_frames.push_back(view_frame);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_page && event->type() == QEvent::Resize) share();
+        return false;
+    }
+
+private:
+    explicit SpareHeightSharer(QWidget *page) : QObject(page), m_page(page) { page->installEventFilter(this); }
+
+    bool isView(const QWidget *w) const { return std::find(m_frames.begin(), m_frames.end(), w) != m_frames.end(); }
+
+    void share()
+    {
+        auto *layout = qobject_cast<QBoxLayout *>(m_page->layout());
+        if (!layout) return;
+        // The height left to the views: the page's, less its margins, the
+        // spacing and every other row's asked height.
+        const QMargins margins = layout->contentsMargins();
+        int room = m_page->height() - margins.top() - margins.bottom();
+        int asked = 0;
+        int shown = 0;
+        int views = 0;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (item->isEmpty()) continue;
+            ++shown;
+            if (isView(item->widget())) {
+                asked += item->sizeHint().height();
+                ++views;
+            } else {
+                room -= item->sizeHint().height();
+            }
+        }
+        if (views == 0) return;
+        room -= std::max(layout->spacing(), 0) * (shown - 1);
+        const int spare = room - asked;
+        int handedOut = 0;
+        int index = 0;
+        for (QWidget *frame : m_frames) {
+            if (frame->isHidden()) continue;
+            // Whole pixels: the last view takes what division leaves over.
+            const int share = (index == views - 1) ? spare - handedOut : spare / views;
+            handedOut += share;
+            ++index;
+            const int height = std::max(frame->sizeHint().height() + share, 1);
+            if (layout->stretch(layout->indexOf(frame)) != height) layout->setStretchFactor(frame, height);
+        }
+    }
+
+    QWidget *m_page;
+    std::vector<QWidget *> m_frames;
+};
+
+} // namespace
 
 // ------------------------------------------------------------ the gate
 
@@ -34,8 +112,6 @@ void ResearchWidget::_apply_edge_state(const JValue &on)
         _mode_btn->setText(QStringLiteral("▶ 進入研究模式（地端 AI）"));
         _mode_btn->setProperty("vesk_bg", BTN);
     }
-    _mode_lbl->setAccessibleName(_mode_lbl->text());
-    _mode_btn->setAccessibleName(_mode_btn->text());
     apply_button_style(_mode_btn);
 }
 
@@ -100,7 +176,8 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     view->document()->setDocumentMargin(0);
     view->setProperty("vesk_fg", FG);
     view->setProperty("vesk_bg", PANEL);
-    view->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
+    view->setStyleSheet(focus_gutter_css(QStringLiteral("QTextEdit"))
+                        + QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
     view->setAccessibleName(QStringLiteral("輸出"));
     set_tab_stops(view);
 
@@ -114,7 +191,10 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     view->defineRun(QStringLiteral("me"), me);
 
     layout->addWidget(view);
-    if (auto *box = qobject_cast<QBoxLayout *>(parent->layout())) box->addWidget(frame, 1);
+    if (auto *box = qobject_cast<QBoxLayout *>(parent->layout())) {
+        box->addWidget(frame, 1);
+        SpareHeightSharer::add(parent, frame);
+    }
     return view;
 }
 
@@ -127,7 +207,8 @@ TextBox *ResearchWidget::_mk_input(QWidget *parent, int height_lines)
     input->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     input->setProperty("vesk_fg", FG);
     input->setProperty("vesk_bg", PANEL);
-    input->setStyleSheet(QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
+    input->setStyleSheet(focus_gutter_css(QStringLiteral("QTextEdit"))
+                         + QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
     input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     input->setFixedHeight(input->sizeHint().height());
     input->setAccessibleName(QStringLiteral("輸入"));

@@ -1,6 +1,8 @@
 #include "app/research_widget.h"
 
 #include "app/file_dialog.h"
+#include "app/focus_style.h"
+#include "app/status_line.h"
 #include "link/text_rules.h"
 #include "app/ui_helpers.h"
 
@@ -13,9 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +33,34 @@ void init_default_ws() { DEFAULT_WS = read_default_ws(); }
 namespace {
 
 const char *const OFFLINE_TEXT = "離線 — 確認 box 開著、線接好。";
+
+// Holds a window at its minimum size where nothing else does: a window
+// manager enforces the minimum, but without one (or with one that ignores
+// it) the window could be made smaller and its content cut off. Each size
+// below the minimum is answered once, so a window manager that insists is
+// never fought.
+class MinimumSizeKeeper : public QObject {
+public:
+    explicit MinimumSizeKeeper(QWidget *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Resize) {
+            const QSize size = static_cast<QResizeEvent *>(event)->size();
+            const QSize least = m_window->minimumSize();
+            if ((size.width() < least.width() || size.height() < least.height()) && size != m_answered) {
+                m_answered = size;
+                QTimer::singleShot(0, m_window, [w = m_window] { w->resize(w->size().expandedTo(w->minimumSize())); });
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QSize m_answered;
+};
 
 } // namespace
 
@@ -134,8 +166,10 @@ QWidget *ResearchWidget::buildHeader()
     _host->setAccessibleName(QStringLiteral("Box 位址"));
     _host->setProperty("vesk_fg", FG);
     _host->setProperty("vesk_bg", PANEL);
-    _host->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:%2;border:none;padding:1px 2px;}").arg(FG, PANEL));
-    _host->setFixedWidth(QFontMetrics(_host->font()).horizontalAdvance(QLatin1Char('0')) * 26 + 8);
+    _host->setStyleSheet(focus_gutter_css(QStringLiteral("QLineEdit"))
+                         + QStringLiteral("QLineEdit{color:%1;background:%2;padding:1px 2px;}").arg(FG, PANEL));
+    _host->setFixedWidth(QFontMetrics(_host->font()).horizontalAdvance(QLatin1Char('0')) * 26 + 8
+                         + 2 * FOCUS_MARK_WIDTH);
     m_boxField->set(_host->text());
     connect(_host, &QLineEdit::textChanged, this, [this](const QString &t) { m_boxField->set(t); });
     row->addWidget(_host);
@@ -182,11 +216,16 @@ void ResearchWidget::_build_ui()
     nbLayout->setContentsMargins(8, 6, 8, 6);
     _notebook = new QTabWidget(nbBox);
     _notebook->setAccessibleName(QStringLiteral("分頁"));
-    // The plainest theme the toolkit has; without it the platform's own stays.
-    if (QStyle *theme = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        theme->setParent(_notebook);
-        _notebook->setStyle(theme);
-    }
+    // The plainest theme the toolkit has (without it the platform's own
+    // stays), for the notebook and its tab bar alike, with a focus mark that
+    // shows on its tabs.
+    auto *theme = new FocusStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    theme->setParent(_notebook);
+    _notebook->setStyle(theme);
+    _notebook->tabBar()->setStyle(theme);
+    // Every tab stays in sight: the window is never narrower than the tabs
+    // need (see holdMinimumSize), so no tab hides behind scroll arrows.
+    _notebook->setUsesScrollButtons(false);
     nbLayout->addWidget(_notebook);
     stack->addWidget(nbBox, 1);
 
@@ -201,21 +240,37 @@ void ResearchWidget::_build_ui()
     QWidget *statusBox = make_frame(root, QStringLiteral("box"), BG);
     auto *statusLayout = new QHBoxLayout(statusBox);
     statusLayout->setContentsMargins(12, 0, 12, 6);
-    _status = make_label(statusBox, QString(), SUB, BG, ui_font(9));
-    _status->setAccessibleName(QStringLiteral("狀態列"));
-    _status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    _status->setTextFormat(Qt::PlainText);
+    _status = new StatusLine(statusBox);
+    _status->setFont(ui_font(9));
+    _status->setColors(SUB, BG);
     statusLayout->addWidget(_status, 1);
     _status_color = SUB;
     stack->addWidget(statusBox);
+
+    _set_tab_order();
+    _connect_keys();
+    _focus_main_input();
+    holdMinimumSize();
+}
+
+// The least size at which every control keeps the room it needs: computed
+// from the layouts as built, when the header, the banner and the connection
+// label show their longest texts (research mode off, "連線中…"), so it holds
+// in every state and changes of text never move it.
+void ResearchWidget::holdMinimumSize()
+{
+    root->ensurePolished();
+    root->layout()->activate();
+    root->setMinimumSize(root->minimumSizeHint());
+    new MinimumSizeKeeper(root);
 }
 
 void ResearchWidget::_set_status(const QString &text, const QString &color)
 {
     if (!_status) return;
-    _status->setText(text);
     _status_color = color;
-    set_label_colors(_status, color, BG);
+    _status->setColors(color, BG);
+    _status->setText(text);
 }
 
 // ------------------------------------------------------------ event pump

@@ -5,6 +5,7 @@
 
 #include "link/event_queue.h"
 #include "app/palette.h"
+#include "app/status_line.h"
 #include "app/text_area.h"
 #include "link/box_link.h"
 #include "link/json.h"
@@ -62,7 +63,7 @@ public:
     QLabel *_mode_lbl = nullptr;
     QPushButton *_mode_btn = nullptr;
     QTabWidget *_notebook = nullptr;
-    QLabel *_status = nullptr;
+    StatusLine *_status = nullptr;
     QString _status_color; // the status line's current colour
 
     // ---- state
@@ -138,6 +139,24 @@ public:
     // this object is gone.
     void post_to_gui(std::function<void()> fn) const;
     void post_status(const QString &text, const QString &color) const;
+
+    // ---- keyboard: where the focus goes
+    // One tab's controls in reading order, and the one that takes the focus
+    // when the tab is chosen (its main input).
+    struct TabKeys {
+        QWidget *main = nullptr;
+        std::vector<QWidget *> order;
+    };
+    // Every tab's keys, in the notebook's order. A control added to a tab
+    // joins the Tab order by being listed here, in its place.
+    std::vector<TabKeys> _tab_keys() const;
+    // Tab and Shift+Tab: header, banner, tab bar, then the current tab's
+    // controls (the other tabs' are hidden and skipped).
+    void _set_tab_order();
+    // Gives the focus to the current tab's main input.
+    void _focus_main_input();
+    // Focus on tab changes, Enter in the Box field.
+    void _connect_keys();
 
     // ---- research mode gate
     void _apply_edge_state(const JValue &on);
@@ -252,12 +271,14 @@ private:
     void installDispatch();
     QWidget *buildHeader();
     QWidget *buildBanner();
+    void holdMinimumSize();
 
     AppOptions m_options;
     std::shared_ptr<SharedText> m_boxField;
     std::shared_ptr<std::atomic<bool>> m_alive;
     QTimer *m_pumpTimer = nullptr;
     std::map<QString, Handler> m_dispatch;
+    bool m_tabClicked = false; // the tab change under way comes from a click on the tab bar
 };
 
 } // namespace vesk

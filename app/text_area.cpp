@@ -24,7 +24,9 @@ TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setTabChangesFocus(false);
+    // Tab moves on to the next control, as everywhere else in the window; a
+    // tab character would only be typed by mistake.
+    setTabChangesFocus(true);
     m_cursor = QTextCursor(document());
     // Layout may grow the range long after an append (a deferred layout, a
     // page shown at a new width): a view that follows its end stays there.

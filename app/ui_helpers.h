@@ -3,6 +3,7 @@
 // properties ("vesk_bg", "vesk_fg", "vesk_active") beside the style sheet, so
 // that the look can be read back exactly.
 
+#include "app/focus_style.h"
 #include "app/palette.h"
 
 #include <QBoxLayout>
@@ -47,18 +48,32 @@ inline QVBoxLayout *make_column(QWidget *page)
     return layout;
 }
 
+// Every focusable control stands in a gutter of FOCUS_MARK_WIDTH pixels that
+// shows the surface under it, and the gutter takes the focus mark's colour
+// while the control has the focus. The mark thus lies on the window's dark
+// surfaces whatever the control's own colour, and showing it moves nothing.
+// The style sheet rules for a widget class (QPushButton, QLineEdit, QTextEdit).
+inline QString focus_gutter_css(const QString &widgetClass)
+{
+    return QStringLiteral("%1{border:%2px solid transparent;background-clip:padding;}%1:focus{border-color:%3;}")
+        .arg(widgetClass)
+        .arg(FOCUS_MARK_WIDTH)
+        .arg(INFO);
+}
+
 inline void apply_button_style(QPushButton *b)
 {
     const QString bg = b->property("vesk_bg").toString();
     const QString fg = b->property("vesk_fg").toString();
     const QString active = b->property("vesk_active").toString();
     const auto pad = b->property("vesk_pad").value<QList<int>>();
-    QString css = QStringLiteral("QPushButton{background:%1;color:%2;border:none;padding:%3px %4px %5px %6px;}")
-                      .arg(bg, fg)
-                      .arg(pad.value(1))
-                      .arg(pad.value(2))
-                      .arg(pad.value(3))
-                      .arg(pad.value(0));
+    QString css = focus_gutter_css(QStringLiteral("QPushButton"));
+    css += QStringLiteral("QPushButton{background:%1;color:%2;padding:%3px %4px %5px %6px;}")
+               .arg(bg, fg)
+               .arg(pad.value(1))
+               .arg(pad.value(2))
+               .arg(pad.value(3))
+               .arg(pad.value(0));
     if (!active.isEmpty())
         css += QStringLiteral("QPushButton:hover,QPushButton:pressed{background:%1;}").arg(active);
     css += QStringLiteral("QPushButton:disabled{color:%1;}").arg(SUB);
@@ -73,8 +88,8 @@ inline void set_button_colors(QPushButton *b, const QString &bg, const QString &
     apply_button_style(b);
 }
 
-// A flat button: no border, pointing-hand cursor, inner margins, its text as
-// its accessible name (line breaks turned into blanks).
+// A flat button: no border, pointing-hand cursor, inner margins. Its text is
+// its accessible name and stays so when the text changes.
 inline QPushButton *make_button(QWidget *parent, const QString &text, const QString &bg, const QString &fg,
                                 const QFont &font, Padding pad, const QString &active = {})
 {
@@ -84,9 +99,6 @@ inline QPushButton *make_button(QWidget *parent, const QString &text, const QStr
     b->setFlat(true);
     b->setAutoDefault(false);
     b->setProperty("vesk_pad", QVariant::fromValue(QList<int>{pad.left, pad.top, pad.right, pad.bottom}));
-    QString name = text;
-    name.replace(u'\n', u' ');
-    b->setAccessibleName(name);
     set_button_colors(b, bg, fg, active);
     return b;
 }
@@ -98,11 +110,11 @@ inline void set_label_colors(QLabel *l, const QString &fg, const QString &bg)
     l->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;}").arg(fg, bg));
 }
 
+// A label's accessible name is its text, and follows it: never set one.
 inline QLabel *make_label(QWidget *parent, const QString &text, const QString &fg, const QString &bg, const QFont &font)
 {
     auto *l = new QLabel(text, parent);
     l->setFont(font);
-    l->setAccessibleName(text);
     set_label_colors(l, fg, bg);
     return l;
 }

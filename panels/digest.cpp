@@ -2,6 +2,7 @@
 // links that open the paper's PubMed page.
 
 #include "app/research_widget.h"
+#include "app/status_line.h"
 #include "link/text_rules.h"
 #include "app/ui_helpers.h"
 #include "app/url_opener.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -35,6 +37,10 @@ const QString PMID_NAME_PREFIX = QStringLiteral("pmid_");
 
 // A button or menu entry would read "&" as a mnemonic marker; dates are shown as the box wrote them.
 QString shown_as_is(QString label) { return label.replace(u'&', QStringLiteral("&&")); }
+
+// The date menu shows 14 characters; a longer text from the box is cut with
+// "…" rather than clipped.
+int date_room(const QPushButton *menu) { return 14 * menu->fontMetrics().horizontalAdvance(QLatin1Char('0')); }
 
 // The character under a point of the viewport, or -1 off the text (beyond a
 // line's end, in a margin). An exact hit names the character itself, not the
@@ -239,19 +245,23 @@ void ResearchWidget::_tab_digest(QTabWidget *notebook)
 
     QWidget *bar = make_frame(page, QStringLiteral("digestbar"));
     QHBoxLayout *row = make_row(bar, 8, 8, 8, 2);
-    row->addWidget(make_label(bar, QStringLiteral("日期："), FG, BG, ui_font(9)));
+    QLabel *dateLabel = make_label(bar, QStringLiteral("日期："), FG, BG, ui_font(9));
+    row->addWidget(dateLabel);
 
     _dg_menu = new QPushButton(bar);
     _dg_menu->setFont(ui_font(9));
-    _dg_menu->setAccessibleName(QStringLiteral("快報日期"));
     _dg_menu->setProperty("vesk_bg", PANEL);
     _dg_menu->setProperty("vesk_fg", FG);
     _dg_menu->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:none;outline:none;padding:1px 4px;text-align:left;}")
-            .arg(PANEL, FG));
-    // Room for 14 characters of the menu's font, besides padding and the drop-down mark.
+        focus_gutter_css(QStringLiteral("QPushButton"))
+        + QStringLiteral("QPushButton{background:%1;color:%2;outline:none;padding:1px 4px;text-align:left;}")
+              .arg(PANEL, FG));
+    // Room for the date (date_room), besides padding, the drop-down mark and
+    // the focus mark's gutter.
     const QFontMetrics fm(_dg_menu->font());
-    _dg_menu->setFixedWidth(14 * fm.horizontalAdvance(QLatin1Char('0')) + 8 + fm.height());
+    _dg_menu->setFixedWidth(date_room(_dg_menu) + 8 + fm.height() + 2 * FOCUS_MARK_WIDTH);
+    // The label names the menu for assistive technology, beside the date it shows.
+    dateLabel->setBuddy(_dg_menu);
     _dg_menu_list = new QMenu(_dg_menu);
     _dg_menu->setMenu(_dg_menu_list);
     row->addSpacing(4);
@@ -283,7 +293,7 @@ void ResearchWidget::_tab_digest(QTabWidget *notebook)
 void ResearchWidget::_set_dg_date(const QString &date)
 {
     _dg_date = date;
-    if (_dg_menu) _dg_menu->setText(shown_as_is(date));
+    if (_dg_menu) show_text_within(_dg_menu, date, date_room(_dg_menu));
 }
 
 void ResearchWidget::_add_dg_entry(const QString &label, bool load)

@@ -55,13 +55,16 @@ QCheckBox *literature_box(QWidget *parent)
     auto *box = new QCheckBox(QStringLiteral("附文獻(RAG)"), parent);
     box->setFont(ui_font(9));
     box->setCursor(Qt::PointingHandCursor);
-    box->setAccessibleName(box->text());
     box->setProperty("vesk_bg", BG);
     box->setProperty("vesk_fg", FG);
     box->setProperty("vesk_indicator", PANEL);
     box->setProperty("vesk_active", BG);
-    // The indicator is drawn by the style from the palette: styling it through a
-    // style sheet would drop the check mark with it.
+    // The indicator is drawn from the palette, with an edge that shows it
+    // unticked too, and the focus mark around the whole box (FocusStyle):
+    // styling it through a style sheet would drop the check mark with it.
+    auto *style = new FocusStyle;
+    style->setParent(box);
+    box->setStyle(style);
     QPalette pal = box->palette();
     pal.setColor(QPalette::Base, QColor(PANEL));
     pal.setColor(QPalette::Text, QColor(FG));

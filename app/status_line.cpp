@@ -1,0 +1,147 @@
+#include "app/status_line.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+namespace vesk {
+
+namespace {
+
+// What assistive technology sees of the status line: a status bar whose name
+// is the whole current message.
+class StatusLineAccessible : public QAccessibleWidget {
+public:
+    explicit StatusLineAccessible(StatusLine *line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name:
+        case QAccessible::Description:
+            return static_cast<const StatusLine *>(widget())->text();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface *status_line_accessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(StatusLine::staticMetaObject.className()) && object && object->isWidgetType())
+        return new StatusLineAccessible(static_cast<StatusLine *>(object));
+    return nullptr;
+}
+
+void announce(QObject *object, QAccessible::Event kind)
+{
+    QAccessibleEvent event(object, kind);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString with_ampersands_shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
+// The text on one line: a message from the box may hold line breaks.
+QString on_one_line(QString text)
+{
+    for (QChar &c : text)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return text;
+}
+
+} // namespace
+
+QString plain_tooltip(const QString &text)
+{
+    if (text.isEmpty()) return QString();
+    // As rich text, so that a long text wraps instead of running off the
+    // screen; escaped, so that markup from the box shows as written.
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+StatusLine::StatusLine(QWidget *parent) : QWidget(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(status_line_accessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    // One line, as wide as the window lets it be, never wider.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void StatusLine::setText(const QString &text)
+{
+    m_text = text;
+    updateToolTip();
+    update();
+    announce(this, QAccessible::NameChanged);
+    announce(this, QAccessible::DescriptionChanged);
+}
+
+QString StatusLine::shownText() const
+{
+    return fontMetrics().elidedText(on_one_line(m_text), Qt::ElideRight, contentsRect().width());
+}
+
+void StatusLine::setColors(const QString &fg, const QString &bg)
+{
+    setProperty("vesk_fg", fg);
+    setProperty("vesk_bg", bg);
+    m_fg = QColor(fg);
+    m_bg = QColor(bg);
+    update();
+}
+
+QSize StatusLine::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return QSize(m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom());
+}
+
+QSize StatusLine::minimumSizeHint() const { return sizeHint(); }
+
+void StatusLine::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_bg);
+    p.setPen(m_fg);
+    p.setFont(font());
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter);
+    p.drawText(contentsRect(), int(align) | Qt::TextSingleLine, shownText());
+}
+
+void StatusLine::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateToolTip();
+}
+
+void StatusLine::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateGeometry();
+        updateToolTip();
+    }
+}
+
+bool StatusLine::isCut() const { return shownText() != on_one_line(m_text); }
+
+void StatusLine::updateToolTip() { setToolTip(isCut() ? plain_tooltip(m_text) : QString()); }
+
+void show_text_within(QPushButton *button, const QString &text, int room)
+{
+    const QString shown = button->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    button->setText(with_ampersands_shown(shown));
+    button->setToolTip(shown == text ? QString() : plain_tooltip(text));
+    button->setAccessibleName(text);
+    button->setAccessibleDescription(text);
+}
+
+} // namespace vesk

@@ -1,0 +1,536 @@
+// The window as a person meets it: where the focus goes, what Tab and Enter
+// do, what assistive technology reads, and what the window's size does.
+
+#include "tests/support/test_support.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextDocumentFragment>
+
+#include <algorithm>
+#include <set>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// An application whose link never starts, its window shown and active.
+std::unique_ptr<ResearchWidget> shownApp()
+{
+    AppOptions o;
+    o.start_link = false;
+    auto app = makeApp(QStringLiteral("ws://127.0.0.1:9"), o);
+    app->root->show();
+    if (!QTest::qWaitForWindowActive(app->root)) qFatal("the window never became active");
+    return app;
+}
+
+void postConn(ResearchWidget &app, bool up)
+{
+    app._q->post(Event{Event::Kind::Conn, up, {}});
+    app._drain();
+}
+
+QString accessibleText(QObject *o, QAccessible::Text t)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(o);
+    return iface ? iface->text(t) : QStringLiteral("<no interface>");
+}
+
+QString whatIs(const QWidget *w)
+{
+    if (!w) return QStringLiteral("nothing");
+    return QStringLiteral("%1 '%2'").arg(QString::fromLatin1(w->metaObject()->className()),
+                                         accessibleText(const_cast<QWidget *>(w), QAccessible::Name));
+}
+
+// The widget's rectangle in the window's coordinates.
+QRect inWindow(const QWidget *w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
+// Reading order: a is read before b when it stands in an earlier row, or in
+// the same row (their heights overlap) further left.
+bool readBefore(const QWidget *a, const QWidget *b)
+{
+    const QRect ra = inWindow(a);
+    const QRect rb = inWindow(b);
+    const bool sameRow = ra.top() < rb.bottom() && rb.top() < ra.bottom();
+    return sameRow ? ra.left() < rb.left() : ra.top() < rb.top();
+}
+
+// Every control that Tab may reach as the window stands (a widget that
+// hands its focus on, as the notebook to its tab bar, counts as the other).
+std::set<QWidget *> tabReachable(QWidget *window)
+{
+    std::set<QWidget *> out;
+    for (QWidget *w : window->findChildren<QWidget *>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && !w->focusProxy()) out.insert(w);
+    return out;
+}
+
+// The focus widget after each of up to `limit` presses of key, until the
+// focus comes back to where it started.
+QList<QWidget *> walkFocus(Qt::Key key, int limit = 60)
+{
+    QList<QWidget *> seen{QApplication::focusWidget()};
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QWidget *now = QApplication::focusWidget();
+        if (now == seen.first()) break;
+        seen.append(now);
+    }
+    return seen;
+}
+
+QList<TextBox *> textAreas(ResearchWidget &app) { return app.root->findChildren<TextBox *>(); }
+
+void selectTab(ResearchWidget &app, int index)
+{
+    app._notebook->setCurrentIndex(index);
+    QApplication::processEvents(); // the page's layout runs once it shows
+}
+
+int pixelsOf(const QImage &image, const QColor &colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) ++n;
+    return n;
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    // ---------------------------------------------------------------- focus
+
+    void focusAtStartIsOnTheDigestView()
+    {
+        auto app = shownApp();
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(app->_dg_out));
+    }
+
+    void clickOnATabBringsTheFocusToItsInput_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("takesText");
+        QTest::newRow("digest (already shown)") << 0 << true;
+        QTest::newRow("writing") << 1 << true;
+        QTest::newRow("query") << 2 << true;
+        QTest::newRow("ocr") << 3 << false;
+        QTest::newRow("transcription") << 4 << false;
+        QTest::newRow("drawing") << 5 << true;
+    }
+    void clickOnATabBringsTheFocusToItsInput()
+    {
+        QFETCH(int, tab);
+        QFETCH(bool, takesText);
+        auto app = shownApp();
+        const QString url = app->_host->text();
+        app->_host->setFocus(); // as after a click into the Box field
+        QCOMPARE(QApplication::focusWidget(), app->_host);
+
+        QTabBar *bar = app->_notebook->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+        QCOMPARE(app->_notebook->currentIndex(), tab);
+        QWidget *main = app->_tab_keys().at(std::size_t(tab)).main;
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(main));
+
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello"));
+        QCOMPARE(app->_host->text(), url);
+        if (takesText) QVERIFY(qobject_cast<TextBox *>(main)->wholeText().contains(QStringLiteral("hello")));
+    }
+
+    void everyTabChangeBringsTheFocusToTheInput()
+    {
+        auto app = shownApp();
+        // Ctrl+Tab from the digest view to the writing tab.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(app->_notebook->currentIndex(), 1);
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(app->_w_in));
+        // A change made by the program (none makes one today) as well.
+        app->_notebook->setCurrentIndex(5);
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(app->_d_in));
+    }
+
+    void arrowKeysOnTheTabBarLeafThroughTabsKeepingTheFocus()
+    {
+        auto app = shownApp();
+        QTabBar *bar = app->_notebook->tabBar();
+        bar->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(app->_notebook->currentIndex(), 2);
+        QCOMPARE(QApplication::focusWidget(), bar);
+        // A click on a tab still brings the focus to its input.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(5).center());
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(app->_d_in));
+    }
+
+    // ---------------------------------------------------------------- Tab and Enter
+
+    void tabVisitsEveryControlInReadingOrder_data()
+    {
+        QTest::addColumn<int>("tab");
+        for (int i = 0; i < 6; ++i) QTest::newRow(qPrintable(QStringLiteral("tab %1").arg(i))) << i;
+    }
+    void tabVisitsEveryControlInReadingOrder()
+    {
+        QFETCH(int, tab);
+        auto app = shownApp();
+        selectTab(*app, tab);
+        app->_host->setFocus(Qt::MouseFocusReason);
+
+        const QList<QWidget *> forward = walkFocus(Qt::Key_Tab);
+        QStringList names;
+        for (QWidget *w : forward) names << whatIs(w);
+        const QString seen = names.join(QStringLiteral(" → "));
+
+        // Header, banner, tab bar, then the current tab's controls.
+        QVERIFY2(forward.size() > 4, qPrintable(seen));
+        QCOMPARE(forward.mid(0, 4),
+                 (QList<QWidget *>{app->_host, app->_reconnect_btn, app->_mode_btn, app->_notebook->tabBar()}));
+        QWidget *page = app->_notebook->currentWidget();
+        const QList<QWidget *> onPage = forward.mid(4);
+        for (QWidget *w : onPage) QVERIFY2(page->isAncestorOf(w), qPrintable(seen));
+        for (int i = 1; i < onPage.size(); ++i)
+            QVERIFY2(readBefore(onPage.at(i - 1), onPage.at(i)),
+                     qPrintable(QStringLiteral("out of reading order: ") + seen));
+
+        // Every control that can be reached is reached, once.
+        const std::set<QWidget *> visited(forward.begin(), forward.end());
+        QCOMPARE(int(visited.size()), forward.size());
+        for (QWidget *w : tabReachable(app->root))
+            QVERIFY2(visited.count(w), qPrintable(QStringLiteral("never reached: ") + whatIs(w) + QStringLiteral(" in ") + seen));
+
+        // Shift+Tab goes the same way back.
+        QCOMPARE(QApplication::focusWidget(), app->_host);
+        QList<QWidget *> backward = walkFocus(Qt::Key_Backtab);
+        std::reverse(backward.begin() + 1, backward.end());
+        QCOMPARE(backward, forward);
+
+        for (TextBox *area : textAreas(*app))
+            QVERIFY2(!area->wholeText().contains(u'\t'), qPrintable(whatIs(area)));
+    }
+
+    void tabNeverTypesIntoATextArea()
+    {
+        auto app = shownApp();
+        selectTab(*app, 1);
+        app->_w_in->setFocus();
+        app->_w_in->replaceAll(QStringLiteral("draft"));
+        QTest::keyClick(app->_w_in, Qt::Key_Tab);
+        QCOMPARE(app->_w_in->wholeText(), QStringLiteral("draft\n"));
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(app->_w_btn));
+        QTest::keyClick(app->_w_btn, Qt::Key_Backtab);
+        QTest::keyClick(app->_w_in, Qt::Key_Backtab);
+        QCOMPARE(app->_w_in->wholeText(), QStringLiteral("draft\n"));
+        QCOMPARE(whatIs(QApplication::focusWidget()), whatIs(app->_w_save_btn));
+    }
+
+    void enterInTheBoxFieldReconnects_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void enterInTheBoxFieldReconnects()
+    {
+        QFETCH(int, key);
+        FakeBox box;
+        auto app = makeApp(box.url());
+        QVERIFY(waitConnected(*app));
+        QCOMPARE(box.connectionCount, 1);
+        app->root->show();
+        QVERIFY(QTest::qWaitForWindowActive(app->root));
+        app->_host->setFocus();
+        QTest::keyClick(app->_host, Qt::Key(key));
+        QTRY_COMPARE(box.connectionCount, 2);
+    }
+
+    // ---------------------------------------------------------------- focus mark
+
+    void everyFocusedControlShowsAMark_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("Box field") << 0 << "_host";
+        QTest::newRow("reconnect") << 0 << "_reconnect_btn";
+        QTest::newRow("mode button") << 0 << "_mode_btn";
+        QTest::newRow("tab bar") << 0 << "tabbar";
+        QTest::newRow("date menu") << 0 << "_dg_menu";
+        QTest::newRow("muted button") << 0 << "_dg_copy_btn";
+        QTest::newRow("digest view") << 0 << "_dg_out";
+        QTest::newRow("check box") << 1 << "_w_lit_box";
+        QTest::newRow("input") << 1 << "_w_in";
+        QTest::newRow("send button") << 2 << "_q_btn";
+        QTest::newRow("pick button") << 3 << "_o_btn";
+        QTest::newRow("generate button") << 5 << "_d_btn";
+    }
+    void everyFocusedControlShowsAMark()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, control);
+        auto app = shownApp();
+        selectTab(*app, tab);
+        const std::map<QString, QWidget *> controls{
+            {"_host", app->_host},         {"_reconnect_btn", app->_reconnect_btn},
+            {"_mode_btn", app->_mode_btn}, {"tabbar", app->_notebook->tabBar()},
+            {"_dg_menu", app->_dg_menu},   {"_dg_copy_btn", app->_dg_copy_btn},
+            {"_dg_out", app->_dg_out},     {"_w_lit_box", app->_w_lit_box},
+            {"_w_in", app->_w_in},         {"_q_btn", app->_q_btn},
+            {"_o_btn", app->_o_btn},       {"_d_btn", app->_d_btn}};
+        QWidget *w = controls.at(control);
+        // The mark: the palette's INFO on the dark window, BTN2 on the light tabs.
+        const QColor mark(qobject_cast<QTabBar *>(w) ? BTN2 : INFO);
+
+        app->root->setFocus(); // somewhere else
+        const int without = pixelsOf(w->grab().toImage(), mark);
+        w->setFocus(Qt::TabFocusReason);
+        QVERIFY(w->hasFocus());
+        const QImage marked = w->grab().toImage();
+        const int with = pixelsOf(marked, mark);
+        // At least a line around a tab's or a control's whole edge.
+        const QRect around = qobject_cast<QTabBar *>(w) ? app->_notebook->tabBar()->tabRect(tab) : w->rect();
+        QVERIFY2(with - without >= around.width() + around.height(),
+                 qPrintable(QStringLiteral("%1 mark pixels focused, %2 not").arg(with).arg(without)));
+    }
+
+    void anUntickedCheckBoxShowsItsEdge()
+    {
+        auto app = shownApp();
+        selectTab(*app, 1);
+        QCheckBox *box = app->_w_lit_box;
+        QVERIFY(!box->isChecked());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage image = box->grab().toImage().copy(indicator);
+        // The edge stands out from the dark window and the box's own fill:
+        // a line of clearly lighter pixels around the box.
+        const int dark = std::max(QColor(BG).lightness(), QColor(PANEL).lightness());
+        int edge = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).lightness() >= dark + 60) ++edge;
+        QVERIFY2(edge >= indicator.width() * 2, qPrintable(QString::number(edge)));
+    }
+
+    // ---------------------------------------------------------------- texts and size
+
+    void aLongStatusLeavesTheWindowsSize()
+    {
+        auto app = shownApp();
+        const QSize before = app->root->size();
+        const QString longText = QStringLiteral("研究模式無法開啟：") + QString(300, u'長');
+        deliver(*app, QStringLiteral(R"({"type":"edge_ai_error","msg":"%1"})").arg(QString(300, u'長')));
+        QApplication::processEvents();
+        QCOMPARE(app->root->size(), before);
+        QCOMPARE(app->_status->text(), longText);
+        QCOMPARE(accessibleText(app->_status, QAccessible::Name), longText);
+        QCOMPARE(accessibleText(app->_status, QAccessible::Description), longText);
+        QCOMPARE(QTextDocumentFragment::fromHtml(app->_status->toolTip()).toPlainText(), longText);
+        // What shows is cut with "…" to the line's width.
+        QVERIFY(app->_status->shownText().endsWith(QStringLiteral("…")));
+        QVERIFY(app->_status->fontMetrics().horizontalAdvance(app->_status->shownText())
+                <= app->_status->contentsRect().width());
+
+        app->_set_status(QStringLiteral("已複製到剪貼簿。"), GOOD);
+        QApplication::processEvents();
+        QCOMPARE(app->root->size(), before);
+        QCOMPARE(app->_status->shownText(), QStringLiteral("已複製到剪貼簿。"));
+        QCOMPARE(app->_status->toolTip(), QString());
+        QCOMPARE(accessibleText(app->_status, QAccessible::Description), QStringLiteral("已複製到剪貼簿。"));
+
+        // The cut follows the line's width: a narrow window cuts a text that
+        // a wide one shows whole, and the tooltip goes with the cut.
+        const QString middling = QStringLiteral("送出失敗: ") + QString(120, u'x');
+        app->_set_status(middling, ERR);
+        app->root->resize(app->root->minimumSize());
+        QApplication::processEvents();
+        QVERIFY(app->_status->shownText() != middling);
+        QCOMPARE(QTextDocumentFragment::fromHtml(app->_status->toolTip()).toPlainText(), middling);
+        app->root->resize(1400, before.height());
+        QApplication::processEvents();
+        QCOMPARE(app->_status->shownText(), middling);
+        QCOMPARE(app->_status->toolTip(), QString());
+        QCOMPARE(accessibleText(app->_status, QAccessible::Name), middling);
+    }
+
+    void markupFromTheBoxShowsAsWritten()
+    {
+        auto app = shownApp();
+        const QString msg = QStringLiteral("<b>bold</b> & <img src='x'> ") + QString(200, u'z');
+        app->_set_status(msg, WARN);
+        QApplication::processEvents();
+        QCOMPARE(QTextDocumentFragment::fromHtml(app->_status->toolTip()).toPlainText(), msg);
+    }
+
+    void aLongDateIsCutOnTheMenu()
+    {
+        auto app = shownApp();
+        const int width = app->_dg_menu->width();
+        const QString date = QStringLiteral("2026-12-15 & ") + QString(60, u'日');
+        deliver(*app, QStringLiteral(R"({"type":"digest_list","dates":["%1","2026-12-14"]})").arg(date));
+        QCOMPARE(app->_dg_date, date);
+        QCOMPARE(app->_dg_menu->width(), width);
+        QVERIFY(app->_dg_menu->text().endsWith(QStringLiteral("…")));
+        QVERIFY(app->_dg_menu->text().startsWith(QStringLiteral("2026-12-15 && "))); // no mnemonic
+        QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Name), date);
+        QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Description), date);
+        QCOMPARE(QTextDocumentFragment::fromHtml(app->_dg_menu->toolTip()).toPlainText(), date);
+    }
+
+    // ---------------------------------------------------------------- assistive technology
+
+    // Whether a change is announced is up to the platform's bridge, which is
+    // not there when the window runs off screen; the names below are what
+    // it reads on each announcement.
+    void namesFollowWhatIsShown()
+    {
+        auto app = shownApp();
+        QCOMPARE(accessibleText(app->_conn, QAccessible::Name), QStringLiteral("連線中…"));
+        postConn(*app, true);
+        QCOMPARE(accessibleText(app->_conn, QAccessible::Name), QStringLiteral("已連線"));
+
+        enterResearchMode(*app);
+        QCOMPARE(accessibleText(app->_mode_lbl, QAccessible::Name), QStringLiteral("研究模式：開（地端 AI）"));
+        QCOMPARE(accessibleText(app->_mode_btn, QAccessible::Name), QStringLiteral("■ 退出研究模式"));
+
+        // The status line: a status bar named by its message.
+        postConn(*app, false);
+        QCOMPARE(accessibleText(app->_conn, QAccessible::Name), QStringLiteral("離線"));
+        QCOMPARE(accessibleText(app->_mode_lbl, QAccessible::Name), QStringLiteral("研究模式：關（尚未進入地端 AI）"));
+        app->_q_in->replaceAll(QStringLiteral("問題"));
+        app->_send_query();
+        const QString refusal = QStringLiteral("未連線 VESK box。確認機器開著、網路線接好，按「重連」。");
+        QCOMPARE(app->_status->text(), refusal);
+        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(app->_status);
+        QVERIFY(status);
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), refusal);
+        QCOMPARE(status->text(QAccessible::Description), refusal);
+        app->_set_status(QString(), SUB);
+        QCOMPARE(status->text(QAccessible::Name), QString());
+    }
+
+    void noLabelOrButtonKeepsAFixedName()
+    {
+        auto app = shownApp();
+        // Controls whose visible text is not what they are: the dot and the
+        // picture are named for what they stand for; the date menu's name
+        // follows the date through its own helper.
+        const std::set<QWidget *> named{app->_dot, app->_d_img_lbl, app->_dg_menu};
+        for (QLabel *label : app->root->findChildren<QLabel *>()) {
+            if (named.count(label)) continue;
+            label->setText(QStringLiteral("新的文字"));
+            QCOMPARE(accessibleText(label, QAccessible::Name), QStringLiteral("新的文字"));
+        }
+        for (QAbstractButton *button : app->root->findChildren<QAbstractButton *>()) {
+            if (named.count(button) || !button->isVisibleTo(app->root) || button->text().isEmpty()) continue;
+            button->setText(QStringLiteral("新的按鈕"));
+            QCOMPARE(accessibleText(button, QAccessible::Name), QStringLiteral("新的按鈕"));
+        }
+    }
+
+    // ---------------------------------------------------------------- minimum size and heights
+
+    void atTheMinimumNothingIsCutOff_data()
+    {
+        QTest::addColumn<int>("tab");
+        for (int i = 0; i < 6; ++i) QTest::newRow(qPrintable(QStringLiteral("tab %1").arg(i))) << i;
+    }
+    void atTheMinimumNothingIsCutOff()
+    {
+        QFETCH(int, tab);
+        auto app = shownApp();
+        // A request far below the minimum, made by the window system itself
+        // (no window manager stands in between here).
+        app->root->windowHandle()->resize(400, 300);
+        QTRY_COMPARE(app->root->size(), app->root->minimumSize());
+        selectTab(*app, tab);
+
+        const QRect window = app->root->rect();
+        for (QWidget *w : app->root->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->isWindow()) continue;
+            QVERIFY2(window.contains(inWindow(w)), qPrintable(whatIs(w) + QStringLiteral(" lies outside the window")));
+            // Nothing that shows a text or takes input is squeezed below what it needs.
+            const bool squeezable = w->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+            if (!squeezable && (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w))) {
+                QVERIFY2(w->width() >= w->minimumSizeHint().width() && w->height() >= w->minimumSizeHint().height(),
+                         qPrintable(whatIs(w) + QStringLiteral(" is squeezed")));
+            }
+        }
+        // Every tab in sight.
+        QTabBar *bar = app->_notebook->tabBar();
+        for (int i = 0; i < bar->count(); ++i)
+            QVERIFY2(bar->rect().contains(bar->tabRect(i)), qPrintable(bar->tabText(i)));
+    }
+
+    void viewsShareSpareHeightEvenly_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("start") << 720;
+        QTest::newRow("taller") << 900;
+        QTest::newRow("tall") << 1300;
+        QTest::newRow("low") << 560;
+    }
+    void viewsShareSpareHeightEvenly()
+    {
+        QFETCH(int, height);
+        auto app = shownApp();
+        selectTab(*app, 4);
+        app->root->resize(880, height);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const int asked = app->_a_tx->sizeHint().height() - app->_a_sum->sizeHint().height();
+        QVERIFY(asked > 0); // 10 lines against 8
+        QCOMPARE(app->_a_tx->height() - app->_a_sum->height(), asked);
+        // Together they take the page's spare height: the page has no gap below.
+        QWidget *page = app->_notebook->currentWidget();
+        QCOMPARE(app->_a_sum->parentWidget()->geometry().bottom(), page->rect().bottom());
+    }
+
+    void aLoneViewTakesAllTheSpareHeight_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("digest") << 0;
+        QTest::newRow("writing") << 1;
+        QTest::newRow("query") << 2;
+        QTest::newRow("ocr") << 3;
+    }
+    void aLoneViewTakesAllTheSpareHeight()
+    {
+        QFETCH(int, tab);
+        auto app = shownApp();
+        selectTab(*app, tab);
+        const std::vector<TextBox *> views{app->_dg_out, app->_w_out, app->_q_out, app->_o_out};
+        TextBox *view = views.at(std::size_t(tab));
+        for (int height : {720, 1000}) {
+            app->root->resize(880, height);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            // Every other row keeps its asked height; the view takes the rest.
+            QWidget *page = app->_notebook->currentWidget();
+            int others = 0;
+            for (int i = 0; i < page->layout()->count(); ++i) {
+                QWidget *row = page->layout()->itemAt(i)->widget();
+                if (row && row != view->parentWidget()) others += row->height();
+            }
+            QCOMPARE(view->parentWidget()->height(), page->height() - others);
+        }
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
