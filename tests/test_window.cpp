@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
