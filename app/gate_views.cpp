@@ -23,6 +23,8 @@ namespace vesk {
 
 namespace {
 
+constexpr int VIEW_MINIMUM_LINES = 3;
+
 // Views that share a page share its spare height evenly, on top of the
 // heights they ask for. A box layout shares space by stretch factors alone,
 // which makes two views of different asked heights equal once the window is
@@ -190,6 +192,9 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     me.setFont(ui_font(10, true), QTextCharFormat::FontPropertiesAll);
     view->defineRun(QStringLiteral("me"), me);
 
+    // However small the window, a view shows a few lines of its text.
+    view->setMinimumHeight(view->fontMetrics().lineSpacing() * VIEW_MINIMUM_LINES + 6 + 6
+                           + 2 * FOCUS_MARK_WIDTH);
     layout->addWidget(view);
     if (auto *box = qobject_cast<QBoxLayout *>(parent->layout())) {
         box->addWidget(frame, 1);

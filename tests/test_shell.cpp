@@ -2,6 +2,7 @@
 
 #include "tests/support/test_support.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -80,7 +81,10 @@ private slots:
                                      || qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractButton *>(w);
             if (!interactive || qobject_cast<QTabBar *>(w->parentWidget())) continue;
             if (w->inherits("QTabBar") || w->inherits("QScrollBar")) continue;
-            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className() + QStringLiteral(" ") + w->objectName()));
+            // What assistive technology reads: an explicit name, or the visible text.
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(iface && !iface->text(QAccessible::Name).trimmed().isEmpty(),
+                     qPrintable(w->metaObject()->className() + QStringLiteral(" ") + w->objectName()));
         }
     }
 

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -315,7 +314,9 @@ private slots:
         QStyleOptionButton option;
         option.initFrom(box);
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        const QImage image = box->grab().toImage().copy(indicator);
+        const QImage grabbed = box->grab().toImage();
+        const qreal dpr = grabbed.devicePixelRatio();
+        const QImage image = grabbed.copy(QRectF(QPointF(indicator.topLeft()) * dpr, QSizeF(indicator.size()) * dpr).toRect());
         // The edge stands out from the dark window and the box's own fill:
         // a line of clearly lighter pixels around the box.
         const int dark = std::max(QColor(BG).lightness(), QColor(PANEL).lightness());
@@ -470,6 +471,12 @@ private slots:
                 QVERIFY2(w->width() >= w->minimumSizeHint().width() && w->height() >= w->minimumSizeHint().height(),
                          qPrintable(whatIs(w) + QStringLiteral(" is squeezed")));
             }
+        }
+        // Every text area shows at least two lines of its text.
+        for (TextBox *area : textAreas(*app)) {
+            if (!area->isVisible()) continue;
+            QVERIFY2(area->viewport()->height() >= 2 * area->fontMetrics().lineSpacing(),
+                     qPrintable(whatIs(area) + QStringLiteral(" shows %1 px").arg(area->viewport()->height())));
         }
         // Every tab in sight.
         QTabBar *bar = app->_notebook->tabBar();
