@@ -93,9 +93,17 @@ bool FileDropArea::eventFilter(QObject *watched, QEvent *event)
         const QList<QUrl> files = dragged_files(drop->mimeData());
         if (files.isEmpty()) return false;
         m_highlight->showOver(false);
-        // Handled either way; a refused file is left where it was.
-        drop->setDropAction(m_take(files) ? Qt::CopyAction : Qt::IgnoreAction);
-        drop->accept();
+        // A file taken is copied, never moved; a refused one is refused to
+        // the drag's source too, which so leaves it where it was. (Qt hands a
+        // drop to the one widget that took the drag in, so a refused drop
+        // goes to no other widget.)
+        if (m_take(files)) {
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+        } else {
+            drop->setDropAction(Qt::IgnoreAction);
+            drop->ignore();
+        }
         return true;
     }
     default:

@@ -129,6 +129,7 @@ private slots:
         QDragLeaveEvent leave;
         QApplication::sendEvent(app->_o_out->viewport(), &leave);
         QVERIFY(!highlighted(page));
+        endDrag(page);
         QVERIFY(markerArrives(*app, box));
         QCOMPARE(box.framesOfType(QStringLiteral("doc_ocr_start")).size(), 0);
         QVERIFY(!app->_ocr_busy->load());

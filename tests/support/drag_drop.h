@@ -30,8 +30,8 @@ struct DragOutcome {
 };
 
 // Drags mime onto the widget as the window system does (enter, move) and
-// drops it there, even when the drag was refused: a refusal must hold at
-// every step.
+// drops it there. Qt itself hands the move and the drop only to the widget
+// that took the drag in on entering (or to none).
 inline DragOutcome dragAndDrop(QWidget *target, const QMimeData &mime, bool leaveInstead = false)
 {
     const QPoint at = target->rect().center();
@@ -56,6 +56,15 @@ inline DragOutcome dragAndDrop(QWidget *target, const QMimeData &mime, bool leav
     out.dropped = drop.isAccepted();
     out.action = drop.dropAction();
     return out;
+}
+
+// Qt keeps the widget that took the last drag in until a drop ends it, also
+// across tests: a drop of nothing ends it without doing anything.
+inline void endDrag(QWidget *any)
+{
+    QMimeData nothing;
+    QDropEvent drop(QPointF(), Qt::CopyAction, &nothing, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(any, &drop);
 }
 
 } // namespace vesk::test
