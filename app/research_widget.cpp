@@ -88,6 +88,8 @@ ResearchWidget::ResearchWidget(AppOptions options)
     _active.reset();
     _ocr_busy = std::make_shared<std::atomic<bool>>(false);
     _asr_busy = std::make_shared<std::atomic<bool>>(false);
+    _ocr_running = std::make_shared<std::atomic<bool>>(false);
+    _asr_running = std::make_shared<std::atomic<bool>>(false);
     installDispatch();
 
     // The link exists before the widgets so that the Box field can feed it,
@@ -101,6 +103,7 @@ ResearchWidget::ResearchWidget(AppOptions options)
 
     // 3. widgets
     _build_ui();
+    _route_file_drops();
 
     // 4. the pump: once now, then every interval after each drain
     m_pumpTimer = new QTimer(this);

@@ -30,10 +30,13 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTabWidget;
+class QUrl;
 class QVBoxLayout;
 class QWidget;
 
 namespace vesk {
+
+class UploadProgressBar;
 
 // The default box URL, fixed once at start from the environment.
 extern QString DEFAULT_WS;
@@ -77,6 +80,10 @@ public:
     bool _reply_pending = false;
     std::shared_ptr<std::atomic<bool>> _ocr_busy;
     std::shared_ptr<std::atomic<bool>> _asr_busy;
+    // Set while an upload worker of the kind still sends: a box that answers
+    // early, or a lost link, clears the busy flag before the worker is done.
+    std::shared_ptr<std::atomic<bool>> _ocr_running;
+    std::shared_ptr<std::atomic<bool>> _asr_running;
 
     bool connected() const { return link && link->connected(); }
 
@@ -109,6 +116,7 @@ public:
     QPushButton *_o_copy_btn = nullptr;
     QPushButton *_o_to_query_btn = nullptr;
     QPushButton *_o_to_write_btn = nullptr;
+    UploadProgressBar *_o_progress = nullptr;
 
     // ---- transcription panel
     TextBox *_a_tx = nullptr;
@@ -117,6 +125,7 @@ public:
     QPushButton *_a_copy_sum_btn = nullptr;
     QPushButton *_a_copy_tx_btn = nullptr;
     QPushButton *_a_to_write_btn = nullptr;
+    UploadProgressBar *_a_progress = nullptr;
 
     // ---- drawing panel
     TextBox *_d_in = nullptr;
@@ -219,18 +228,45 @@ public:
     void _route_ocr(const QString &dest);
     void _do_ocr_upload(const QString &path);
     void _handle_doc_ocr_result(const JValue &m);
-    // The pick steps both upload panels share (gate, busy flag, dialog, size
-    // limit): the path to upload, or nothing when the action stops there.
-    std::optional<QString> _pick_upload_file(const std::atomic<bool> &busy, const QString &title,
-                                             const QStringList &filters, qint64 limit, const QString &too_large);
+    // The steps after the dialog, shared by the pick button and a file
+    // dropped on the page: size limit, flags, status, worker. True when the
+    // upload started.
+    bool _take_ocr_file(const QString &path);
+    bool _drop_ocr(const QList<QUrl> &files);
+
+    // ---- what both upload panels share
+    // The first steps of a pick or a drop: the gate (which says why it
+    // refuses), then silence while the panel is busy or its worker still sends.
+    bool _upload_may_start(const std::atomic<bool> &busy, const std::atomic<bool> &running);
+    // The size check after the dialog: the file's size, or nothing once the
+    // reason is on the status line.
+    std::optional<qint64> _upload_file_size(const QString &path, qint64 limit, const QString &too_large);
+    // The one file of a drop, or nothing once the reason is on the status
+    // line (more than one, a folder).
+    std::optional<QString> _dropped_file(const QList<QUrl> &files);
+    // Silent: whether a drop of these files would start an upload now.
+    bool _drop_would_start(const QList<QUrl> &files, const std::atomic<bool> &busy, const std::atomic<bool> &running,
+                           qint64 limit) const;
+    // Sets the flags, shows the bar and starts the worker (the caller has set
+    // its status text).
+    void _start_upload_worker(const QString &path, qint64 size, const UploadVariant &variant,
+                              const std::shared_ptr<std::atomic<bool>> &busy,
+                              const std::shared_ptr<std::atomic<bool>> &running, UploadProgressBar *bar);
     // Everything an upload worker may touch, gathered on the GUI thread so the
     // worker never reads this object's members.
-    UploadPorts _upload_ports(const std::shared_ptr<std::atomic<bool>> &busy) const;
+    UploadPorts _upload_ports(const std::shared_ptr<std::atomic<bool>> &busy,
+                              const std::shared_ptr<std::atomic<bool>> &running, UploadProgressBar *bar,
+                              std::shared_ptr<UploadProgress> progress) const;
+    // File drops: the two upload pages take them, every other part of the
+    // window refuses them. Once the window is built.
+    void _route_file_drops();
 
     // ---- transcription
     void _pick_asr();
     void _route_asr();
     void _do_asr_upload(const QString &path);
+    bool _take_asr_file(const QString &path);
+    bool _drop_asr(const QList<QUrl> &files);
     void _handle_research_asr_status(const JValue &m);
     void _handle_research_asr_transcript(const JValue &m);
     void _handle_research_asr_summary_start(const JValue &m);

@@ -8,39 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
-#include <chrono>
 
 namespace vesk {
-
-// ------------------------------------------------------------ FrameWaiter
-
-void FrameWaiter::finish(bool success, const QString &error)
-{
-    {
-        std::lock_guard l(m);
-        if (done) return;
-        done = true;
-        ok = success;
-        err = error;
-    }
-    cv.notify_all();
-}
-
-bool FrameWaiter::wait(const std::atomic<bool> &abandoned, QString *error)
-{
-    std::unique_lock l(m);
-    // The link thread always finishes a waiter it has seen; the short wake-ups
-    // only matter when the link itself is being torn down (tests).
-    while (!done) {
-        if (abandoned.load()) {
-            if (error) *error = QStringLiteral("the box link has stopped");
-            return false;
-        }
-        cv.wait_for(l, std::chrono::milliseconds(100));
-    }
-    if (error) *error = err;
-    return ok;
-}
 
 // ------------------------------------------------------------ BoxLink
 
@@ -99,6 +68,8 @@ void BoxLink::stop()
     }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    // Frames posted after the link thread's last turn are never answered.
+    m_abandoned->store(true);
 }
 
 std::shared_ptr<Connection> BoxLink::current() const
@@ -247,30 +218,45 @@ void BoxLink::reconnect()
 
 void BoxLink::send(const JValue &message) { post(nullptr, QString::fromLatin1(write_json(message))); }
 
-void BoxLink::send_and_wait(const JValue &message) { send_text_and_wait(QString::fromLatin1(write_json(message))); }
-
-void BoxLink::send_text_and_wait(const QString &frame)
+std::shared_ptr<FrameWaiter> BoxLink::send_and_wait(const JValue &message)
 {
-    auto waiter = std::make_shared<FrameWaiter>();
+    return send_text_and_wait(QString::fromLatin1(write_json(message)));
+}
+
+std::shared_ptr<FrameWaiter> BoxLink::send_text_and_wait(const QString &frame)
+{
+    auto waiter = std::make_shared<FrameWaiter>(m_abandoned);
     post(waiter, frame);
-    waiter->wait(m_stopping, nullptr);
+    waiter->wait();
+    return waiter;
+}
+
+// A frame that a waiting sender will never see leave: let it go on, and count
+// the frame as not sent. Reported first, if at all, so that the report
+// reaches the GUI before anything the sender posts after it.
+static void refuse(const std::shared_ptr<FrameWaiter> &waiter, const QString &why = {})
+{
+    if (!waiter) return;
+    waiter->release(false, why);
+    waiter->settle(false);
 }
 
 void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame)
 {
     auto c = current();
     if (!c) { // before the first attempt: dropped without a sign
-        if (waiter) waiter->finish(false);
+        refuse(waiter);
         return;
     }
     if (c->ended()) {
-        m_report(QStringLiteral("no connection to the box (connection closed)"));
-        if (waiter) waiter->finish(false);
+        const QString why = QStringLiteral("no connection to the box (connection closed)");
+        m_report(why);
+        refuse(waiter, why);
         return;
     }
     const bool posted = QMetaObject::invokeMethod(
         this, [this, c, frame, waiter]() mutable { writeFrame(c, std::move(frame), waiter); }, Qt::QueuedConnection);
-    if (!posted && waiter) waiter->finish(false);
+    if (!posted) refuse(waiter);
 }
 
 void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, QString frame,
@@ -290,39 +276,47 @@ void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, QString frame,
     frame = QString();
     if (!why.isEmpty()) {
         m_report(why);
-        if (waiter) waiter->finish(false, why);
+        refuse(waiter, why);
         return;
     }
     const qint64 previousStart = c->lastFrameStart;
     c->lastFrameStart = start;
     if (!waiter) return;
+    // The frame has left once the socket has written out everything queued
+    // up to its end, which is where the socket's queue ends now.
+    c->inFlight.push_back({c->written + c->socket->bytesToWrite(), waiter});
     // The waiting sender goes on once everything before the previous frame
     // has reached the kernel. Waiting for this frame's own turn instead left
     // the socket idle while the sender woke, wrote its next frame and handed
     // it over, each time: uploads ran at 0.8 of the loopback's speed, against
     // 0.9 to 1.0 with one frame more in hand. Memory stays bounded by about
     // three frames.
-    if (c->written >= previousStart) waiter->finish(true);
+    if (c->written >= previousStart) waiter->release(true);
     else c->pending.push_back({previousStart, waiter});
 }
 
 void BoxLink::onBytesWritten(const std::shared_ptr<Connection> &c, qint64 n)
 {
     c->written += n;
-    auto &p = c->pending;
-    std::size_t done = 0;
-    while (done < p.size() && p[done].mark <= c->written) {
-        p[done].waiter->finish(true);
-        ++done;
-    }
-    if (done) p.erase(p.begin(), p.begin() + std::ptrdiff_t(done));
+    // Settled before the senders are let go, so that a sender that wakes
+    // finds everything that has left counted as such.
+    auto finishUpTo = [&c](std::vector<Connection::Pending> &list, auto &&finish) {
+        std::size_t done = 0;
+        while (done < list.size() && list[done].mark <= c->written) finish(*list[done++].waiter);
+        if (done) list.erase(list.begin(), list.begin() + std::ptrdiff_t(done));
+    };
+    finishUpTo(c->inFlight, [](FrameWaiter &w) { w.settle(true); });
+    finishUpTo(c->pending, [](FrameWaiter &w) { w.release(true); });
 }
 
-void BoxLink::failPending(const std::shared_ptr<Connection> &c, const QString &why)
+void BoxLink::failPending(const std::shared_ptr<Connection> &c, const QString &)
 {
-    // A frame that never left: the sender goes on (its failure is not reported
-    // twice: the frame was handed over, the connection ended under it).
-    for (auto &p : c->pending) p.waiter->finish(false, why);
+    // Frames this connection took and never wrote out: they never leave. They
+    // are not reported one by one (each was handed over whole; the connection
+    // ended under it); the sender counts them. Then the senders go on.
+    for (auto &p : c->inFlight) p.waiter->settle(false);
+    c->inFlight.clear();
+    for (auto &p : c->pending) p.waiter->release(true);
     c->pending.clear();
 }
 

@@ -6,6 +6,7 @@
 // so frames never interleave and a GUI-thread send never waits on the network.
 
 #include "link/event_queue.h"
+#include "link/frame_waiter.h"
 #include "link/json.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,20 +44,6 @@ private:
     QString text;
 };
 
-// Completion of one frame handed to a waiting sender.
-class FrameWaiter {
-public:
-    void finish(bool ok, const QString &error = {});
-    // Waits until finish() or until `abandoned` turns true; returns ok.
-    bool wait(const std::atomic<bool> &abandoned, QString *error);
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    QString err;
-};
-
 // The WebSocket URL a Box field's text names, taken as written: nothing is
 // added or corrected. An invalid QUrl when the text is no ws:// or wss:// URL.
 QUrl websocket_url(const QString &text);
@@ -81,7 +67,8 @@ private:
     qint64 written = 0;               // bytes handed to the kernel (link thread only)
     qint64 lastFrameStart = 0;        // where the latest frame begins in the stream (link thread only)
     struct Pending { qint64 mark; std::shared_ptr<FrameWaiter> waiter; };
-    std::vector<Pending> pending;     // link thread only
+    std::vector<Pending> pending;     // senders waiting to go on, by the mark they wait for (link thread only)
+    std::vector<Pending> inFlight;    // waiting senders' frames taken and not yet left, by their end (link thread only)
 };
 
 class BoxLink : public QObject {
@@ -106,15 +93,18 @@ public:
     void send(const JValue &message);
     // A send for upload workers: returns once the connection has taken the
     // frame whole and everything up to the frame before it has been handed
-    // to the kernel, or once it has failed (reported like any failed send).
-    // A slow peer thus cannot make the sender's memory grow: it goes on with
-    // at most its last two frames still in the socket, so that the socket
-    // always has the next frame at hand while the sender writes another.
+    // to the kernel, or once it has been refused (reported like any failed
+    // send). A slow peer thus cannot make the sender's memory grow: it goes
+    // on with at most its last two frames still in the socket, so that the
+    // socket always has the next frame at hand while the sender writes
+    // another. The answer tells whether the frame was taken and, once it has
+    // settled, whether it left whole: a frame taken by a connection that
+    // ends before writing it out never leaves, and is not reported on its own.
     // Never call it on the GUI thread.
-    void send_and_wait(const JValue &message);
+    std::shared_ptr<FrameWaiter> send_and_wait(const JValue &message);
     // The same for a message already written in the wire form (write_json's
     // text): the upload sender builds its long chunk messages in one pass.
-    void send_text_and_wait(const QString &frame);
+    std::shared_ptr<FrameWaiter> send_text_and_wait(const QString &frame);
 
     // _reconnect: ends the current connection (if open or being made).
     void reconnect();
@@ -149,6 +139,8 @@ private:
     QThread m_thread;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_stopping{false};
+    // Turns true once stop() has run: waiting senders then stop waiting.
+    std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
     mutable std::mutex m_wsMutex;
     std::shared_ptr<Connection> m_ws;
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -112,17 +113,153 @@ void write_chunk_frame(QString &frame, const ChunkEnvelope &envelope, const char
 
 QString wire(const JValue &message) { return QString::fromLatin1(write_json(message)); }
 
-void send_chunks(const QByteArray &content, const UploadVariant &variant, const UploadPorts &ports)
+// The messages of one upload in the order they were handed to the link, each
+// kept until it has settled: left whole, or not sent. Messages settle in the
+// order they were handed over (a connection's frames leave in order, and a
+// connection has settled all of its own before the link opens the next), so
+// the front is all that needs looking at.
+class StreamLedger {
+public:
+    explicit StreamLedger(UploadProgress *progress) : m_progress(progress) {}
+
+    void handed(std::shared_ptr<FrameWaiter> frame, qint64 file_bytes)
+    {
+        ++m_messages;
+        if (!frame) {
+            count_not_sent();
+            return;
+        }
+        m_open.push_back({std::move(frame), file_bytes});
+        take_settled(false);
+    }
+
+    // Counts the messages at the front that have settled; with `wait`, waits
+    // until every one has.
+    void take_settled(bool wait)
+    {
+        while (!m_open.empty()) {
+            const Open &front = m_open.front();
+            std::optional<bool> left = front.frame->settled();
+            if (!left) {
+                if (!wait) return;
+                left = front.frame->wait_settled();
+            }
+            if (*left) {
+                m_sentBytes += front.file_bytes;
+                if (m_progress) m_progress->sent.store(m_sentBytes, std::memory_order_relaxed);
+            } else {
+                count_not_sent();
+            }
+            m_open.pop_front();
+        }
+    }
+
+    qint64 messages() const { return m_messages; }
+    qint64 not_sent() const { return m_notSent; }
+
+private:
+    void count_not_sent()
+    {
+        ++m_notSent;
+        if (m_progress) m_progress->not_sent.store(m_notSent, std::memory_order_relaxed);
+    }
+
+    struct Open {
+        std::shared_ptr<FrameWaiter> frame;
+        qint64 file_bytes; // of the file, in this message
+    };
+    UploadProgress *m_progress;
+    std::deque<Open> m_open;
+    qint64 m_messages = 0;
+    qint64 m_notSent = 0;
+    qint64 m_sentBytes = 0;
+};
+
+void send_chunks(const QByteArray &content, const UploadVariant &variant, const UploadPorts &ports,
+                 StreamLedger &ledger)
 {
     const ChunkEnvelope envelope = chunk_envelope(variant.chunk_type);
     QString frame;
-    for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE) {
+    qint64 index = 0;
+    for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE, ++index) {
         const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - offset);
+        if (auto fault = upload_faults::before_chunk.load(std::memory_order_relaxed)) fault(index);
         // Encoded only now, over the previous one: with a send that waits for
         // the frames before the last one to leave, no more than three chunks'
         // texts exist at a time (this one and two in the socket).
         write_chunk_frame(frame, envelope, content.constData() + offset, n);
-        ports.send(frame);
+        ledger.handed(ports.send(frame), n);
+    }
+}
+
+// Reads and sends the whole stream and waits until all of it has left.
+// Returns true when every message left whole; otherwise fills `failure`.
+bool stream_file(const QString &path, const UploadVariant &variant, const UploadPorts &ports, QString *failure)
+{
+    const std::optional<QByteArray> content = read_whole(path, failure);
+    if (!content) return false;
+    if (ports.progress) {
+        ports.progress->sent.store(0);
+        ports.progress->not_sent.store(0);
+        ports.progress->total.store(content->size());
+    }
+    StreamLedger ledger(ports.progress.get());
+    ledger.handed(ports.send(wire(msg::upload_start(variant.start_type, base_name(path), content->size()))), 0);
+    send_chunks(*content, variant, ports, ledger);
+    ledger.handed(ports.send(wire(msg::upload_end(variant.end_type))), 0);
+    // The closing note means the box has the whole stream: the end message
+    // too must have left, not merely be queued behind the rest.
+    ledger.take_settled(true);
+    if (ledger.not_sent() == 0) return true;
+    *failure = QStringLiteral("%1 of %2 messages were not sent").arg(ledger.not_sent()).arg(ledger.messages());
+    return false;
+}
+
+// Clears a flag when it goes out of scope, however the scope is left, or
+// earlier on request.
+class ClearOnExit {
+public:
+    explicit ClearOnExit(std::atomic<bool> *flag) : m_flag(flag) {}
+    ~ClearOnExit() { clear(); }
+    ClearOnExit(const ClearOnExit &) = delete;
+    ClearOnExit &operator=(const ClearOnExit &) = delete;
+    void clear()
+    {
+        if (m_flag) m_flag->store(false);
+        m_flag = nullptr;
+    }
+
+private:
+    std::atomic<bool> *m_flag;
+};
+
+// The worker's last steps, whatever happened before: the one closing report,
+// then the running flag. Cleared only after the report is on its way, so
+// that no report of this worker can come after a new upload's first text.
+void finish_upload(const UploadVariant &variant, const UploadPorts &ports, bool ok, const QString &failure,
+                   ClearOnExit &running)
+{
+    if (!ok && ports.busy) ports.busy->store(false);
+    try {
+        if (!ok) ports.post_status(QStringLiteral("上傳失敗: ") + failure, UploadTone::Error);
+        else if (variant.announce_transcribing) ports.post_status(QStringLiteral("已上傳，轉錄中…"), UploadTone::Info);
+        if (ports.finished) ports.finished(ok);
+    } catch (...) {
+        // A report that cannot even be posted (no memory left) is dropped.
+    }
+    running.clear();
+}
+
+QString describe_current_exception()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("out of memory");
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unexpected error");
     }
 }
 
@@ -130,22 +267,36 @@ void send_chunks(const QByteArray &content, const UploadVariant &variant, const 
 
 void run_upload(const QString &path, const UploadVariant &variant, const UploadPorts &ports)
 {
-    QString error;
-    const std::optional<QByteArray> content = read_whole(path, &error);
-    if (!content) {
-        ports.busy->store(false);
-        ports.post_status(QStringLiteral("上傳失敗: ") + error, UploadTone::Error);
-        return;
+    ClearOnExit running(ports.running.get());
+    QString failure;
+    bool ok = false;
+    try {
+        ok = stream_file(path, variant, ports, &failure);
+    } catch (...) {
+        // Running out of memory while a message is built, or anything else
+        // thrown on the way: the upload has failed, the program goes on.
+        failure = describe_current_exception();
     }
-    ports.send(wire(msg::upload_start(variant.start_type, base_name(path), content->size())));
-    send_chunks(*content, variant, ports);
-    ports.send(wire(msg::upload_end(variant.end_type)));
-    if (variant.announce_transcribing) ports.post_status(QStringLiteral("已上傳，轉錄中…"), UploadTone::Info);
+    finish_upload(variant, ports, ok, failure, running);
 }
 
-void start_upload(const QString &path, const UploadVariant &variant, UploadPorts ports)
+void start_upload(const QString &path, const UploadVariant &variant, const UploadPorts &ports)
 {
-    std::thread([path, variant, ports = std::move(ports)] { run_upload(path, variant, ports); }).detach();
+    try {
+        if (auto fault = upload_faults::before_thread_start.load()) fault();
+        std::thread([path, variant, ports] {
+            try {
+                run_upload(path, variant, ports);
+            } catch (...) {
+                // Nothing may escape a thread: it would end the program.
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the upload never started, and nothing else will clear the flags.
+        const QString failure = describe_current_exception();
+        ClearOnExit running(ports.running.get());
+        finish_upload(variant, ports, false, failure, running);
+    }
 }
 
 std::optional<qint64> file_size(const QString &path, QString *error)

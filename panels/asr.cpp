@@ -2,11 +2,15 @@
 // the transcript comes back whole, then a summary in pieces. Either can be
 // copied, and the summary (or else the transcript) passed into the Writing input.
 
+#include "app/file_dialog.h"
 #include "app/research_widget.h"
 #include "link/text_rules.h"
+#include "panels/file_drop.h"
 #include "panels/upload_panel.h"
+#include "panels/upload_progress.h"
 
 #include <QTabWidget>
+#include <QUrl>
 
 namespace vesk {
 
@@ -30,7 +34,8 @@ void ResearchWidget::_tab_asr(QTabWidget *notebook)
     ButtonBar bar(page, QStringLiteral("asrbar"));
     _a_btn = pick_button(bar.widget(), QStringLiteral("🎙️ 選音檔轉逐字稿"));
     connect(_a_btn, &QPushButton::clicked, this, &ResearchWidget::_pick_asr);
-    bar.pack_left(_a_btn);
+    _a_progress = new UploadProgressBar(bar.widget());
+    bar.pack_left(_a_btn, _a_progress);
     _a_copy_sum_btn = bar_button(bar.widget(), QStringLiteral("複製摘要"));
     connect(_a_copy_sum_btn, &QPushButton::clicked, this, [this] { _copy(_a_sum); });
     bar.pack_right(_a_copy_sum_btn);
@@ -51,26 +56,51 @@ void ResearchWidget::_tab_asr(QTabWidget *notebook)
 
     _a_tx->append(ASR_INTRO, QStringLiteral("src"));
     _asr_busy->store(false);
+
+    new FileDropArea(
+        page, [this](const QList<QUrl> &files) { return _drop_would_start(files, *_asr_busy, *_asr_running, ASR_LIMIT); },
+        [this](const QList<QUrl> &files) { return _drop_asr(files); });
 }
 
 // ------------------------------------------------------------ picking and uploading
 
 void ResearchWidget::_pick_asr()
 {
-    const std::optional<QString> path = _pick_upload_file(
-        *_asr_busy, QStringLiteral("選要轉逐字稿的音檔"),
-        {QStringLiteral("音訊 (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus *.wma)"), QStringLiteral("所有檔案 (*.*)")},
-        ASR_LIMIT, QStringLiteral("音檔過大（>300MB）。"));
-    if (!path) return;
+    if (!_upload_may_start(*_asr_busy, *_asr_running)) return;
+    const QString path = FileDialog::getOpenFileName(
+        root, QStringLiteral("選要轉逐字稿的音檔"),
+        {QStringLiteral("音訊 (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus *.wma)"), upload_panel::ALL_FILES_FILTER});
+    if (path.isEmpty()) return;
+    _take_asr_file(path);
+}
+
+bool ResearchWidget::_take_asr_file(const QString &path)
+{
+    const std::optional<qint64> size = _upload_file_size(path, ASR_LIMIT, QStringLiteral("音檔過大（>300MB）。"));
+    if (!size) return false;
+    // The dialog ran its own event loop: make sure no worker of this kind got
+    // going meanwhile.
+    if (_asr_running->exchange(true)) return false;
     _asr_busy->store(true);
     _a_tx->empty();
     _a_sum->empty();
-    _set_status(QStringLiteral("上傳中：") + base_name(*path), INFO);
-    start_upload(*path, asr_upload(), _upload_ports(_asr_busy));
+    _set_status(QStringLiteral("上傳中：") + base_name(path), INFO);
+    _start_upload_worker(path, *size, asr_upload(), _asr_busy, _asr_running, _a_progress);
+    return true;
+}
+
+bool ResearchWidget::_drop_asr(const QList<QUrl> &files)
+{
+    if (!_upload_may_start(*_asr_busy, *_asr_running)) return false;
+    const std::optional<QString> path = _dropped_file(files);
+    return path && _take_asr_file(*path);
 }
 
 // The worker's body, run on the calling thread.
-void ResearchWidget::_do_asr_upload(const QString &path) { run_upload(path, asr_upload(), _upload_ports(_asr_busy)); }
+void ResearchWidget::_do_asr_upload(const QString &path)
+{
+    run_upload(path, asr_upload(), _upload_ports(_asr_busy, _asr_running, nullptr, nullptr));
+}
 
 // ------------------------------------------------------------ replies and routing
 

@@ -13,6 +13,14 @@
 
 namespace vesk::upload_panel {
 
+// Every file, one without an extension too: Qt's own dialog on Linux and
+// macOS hides such names under "*.*", which Windows' dialog needs.
+#ifdef Q_OS_WIN
+inline const QString ALL_FILES_FILTER = QStringLiteral("所有檔案 (*.*)");
+#else
+inline const QString ALL_FILES_FILTER = QStringLiteral("所有檔案 (*)");
+#endif
+
 inline QPushButton *pick_button(QWidget *bar, const QString &text)
 {
     return make_button(bar, text, BTN, WHITE, ui_font(10, true), {12, 6, 12, 6});
@@ -32,9 +40,15 @@ public:
 
     QWidget *widget() const { return m_bar; }
 
-    void pack_left(QPushButton *b)
+    // The pick button, and beside it (when given) a widget that shows how its
+    // work goes, such as the upload's progress bar.
+    void pack_left(QPushButton *b, QWidget *beside = nullptr)
     {
         m_row->addWidget(b);
+        if (beside) {
+            m_row->addSpacing(10);
+            m_row->addWidget(beside, 0, Qt::AlignVCenter);
+        }
         m_row->addStretch(1);
         m_rightStart = m_row->count();
     }

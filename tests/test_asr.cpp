@@ -23,6 +23,14 @@ using namespace vesk::test;
 
 namespace {
 
+// Every file, one without an extension too: "*.*" hides those in Qt's own
+// dialog on Linux and macOS.
+#ifdef Q_OS_WIN
+const QString ALL_FILES = QStringLiteral("所有檔案 (*.*)");
+#else
+const QString ALL_FILES = QStringLiteral("所有檔案 (*)");
+#endif
+
 const QString INTRO = QStringLiteral("選本機錄音檔（wav/mp3/m4a…，演講／會議／訪談／口述）→ 機上Breeze 轉逐字稿 → 自動出摘要。"
                                      "音訊不出這台機器。");
 const QString UPLOADED = QStringLiteral("已上傳，轉錄中…");
@@ -177,7 +185,7 @@ private slots:
         QVERIFY(request);
         QCOMPARE(request->title, QStringLiteral("選要轉逐字稿的音檔"));
         QCOMPARE(request->filters, (QStringList{QStringLiteral("音訊 (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus *.wma)"),
-                                                QStringLiteral("所有檔案 (*.*)")}));
+                                                ALL_FILES}));
         QVERIFY(app._asr_busy->load());
         QCOMPARE(app._a_tx->wholeText(), QStringLiteral("\n"));
         QCOMPARE(app._a_sum->wholeText(), QStringLiteral("\n"));
@@ -523,8 +531,9 @@ private slots:
     }
 
     // The link drops during an upload: the pump frees the panel, the worker
-    // keeps handing its messages over, and once the link is back a new pick
-    // goes through in full.
+    // keeps handing its messages over and then reports the upload as failed,
+    // and once the link is back and the worker done a new pick goes through
+    // in full.
     void linkDropsDuringAnUpload()
     {
         const QString path = m_dir.filePath(QStringLiteral("dropped.wav"));
@@ -543,6 +552,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_app->connected(), 5000);
         enterResearchMode(*m_app);
         QTRY_VERIFY(got.starts >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->_asr_running->load(), 30000);
 
         // The panel answers the pick again: dialog, flag, status, a new stream.
         FileDialog::setNextFileName(path);

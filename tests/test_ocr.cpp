@@ -22,6 +22,14 @@ using namespace vesk::test;
 
 namespace {
 
+// Every file, one without an extension too: "*.*" hides those in Qt's own
+// dialog on Linux and macOS.
+#ifdef Q_OS_WIN
+const QString ALL_FILES = QStringLiteral("所有檔案 (*.*)");
+#else
+const QString ALL_FILES = QStringLiteral("所有檔案 (*)");
+#endif
+
 const QString INTRO = QStringLiteral("選參考文獻掃描頁 / 圖表 / 表格 → 機上視覺 OCR（翻拍會自動裁切）→ 文字。可複製或丟進寫作/查詢。");
 const QString DONE = QStringLiteral("OCR 完成。可複製或丟進寫作/查詢。");
 const QString TOO_LARGE = QStringLiteral("影像過大（>30MB）。");
@@ -139,7 +147,7 @@ private slots:
         QCOMPARE(int(request->kind), int(FileDialog::Request::Kind::Open));
         QCOMPARE(request->title, QStringLiteral("選要 OCR 的圖/掃描頁"));
         QCOMPARE(request->filters, (QStringList{QStringLiteral("影像 (*.jpg *.jpeg *.png *.bmp *.tif *.tiff *.webp)"),
-                                                QStringLiteral("所有檔案 (*.*)")}));
+                                                ALL_FILES}));
         // A cancelled dialog: nothing at all.
         QCOMPARE(m_app->_status->text(), QStringLiteral("before"));
         QVERIFY(!m_app->_ocr_busy->load());

@@ -6,11 +6,13 @@
 #include "link/chunking.h"
 #include "link/protocol.h"
 #include "link/upload.h"
+#include "tests/support/slow_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/upload_collector.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 using namespace vesk;
@@ -37,6 +40,8 @@ public:
     {
         m_field->set(url);
         busy = std::make_shared<std::atomic<bool>>(true);
+        running = std::make_shared<std::atomic<bool>>(true);
+        progress = std::make_shared<UploadProgress>();
         link.start();
     }
 
@@ -46,12 +51,15 @@ public:
         p.send = [this](const QString &frame) {
             static const QRegularExpression type(QStringLiteral(R"re(^\{"type": "([a-z_]+)")re"));
             record(QStringLiteral("send ") + type.match(frame.left(100)).captured(1));
-            link.send_text_and_wait(frame);
+            return link.send_text_and_wait(frame);
         };
         p.post_status = [this](const QString &text, UploadTone tone) {
             record(QStringLiteral("post %1 %2").arg(tone == UploadTone::Error ? u"error" : u"info", text));
         };
         p.busy = busy;
+        p.running = running;
+        p.progress = progress;
+        p.finished = [this](bool ok) { record(QStringLiteral("finished %1").arg(ok ? u"ok" : u"failed")); };
         return p;
     }
 
@@ -102,6 +110,8 @@ private:
 public:
     BoxLink link;
     std::shared_ptr<std::atomic<bool>> busy;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<UploadProgress> progress;
 };
 
 bool markerArrived(FakeBox &box) { return !box.framesOfType(QStringLiteral("digest_get")).isEmpty(); }
@@ -162,12 +172,17 @@ private slots:
         QCOMPARE(got.bytes, size);
         QCOMPARE(got.sha256(), file_sha256(path));
 
-        // k + 2 sends, nothing reported as failed, the flag left to the box's reply.
+        // k + 2 sends, nothing reported as failed, the flag left to the box's
+        // reply, the worker gone, all of the file counted as gone.
         QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")).size(), chunks + 2);
         QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")), QStringList());
         QVERIFY(h.busy->load());
+        QVERIFY(!h.running->load());
         const QStringList posts = h.entriesStartingWith(QStringLiteral("post "));
         QCOMPARE(posts, asr ? QStringList{QStringLiteral("post info 已上傳，轉錄中…")} : QStringList());
+        QCOMPARE(h.entries().last(), QStringLiteral("finished ok"));
+        QCOMPARE(h.progress->total.load(), size);
+        QCOMPARE(h.progress->sent.load(), size);
         QFile::remove(path);
     }
 
@@ -276,6 +291,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(markerArrived(box), 10000);
 
         QVERIFY(!h.busy->load());
+        QVERIFY(!h.running->load());
+        QCOMPARE(h.entries().last(), QStringLiteral("finished failed"));
         QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")), QStringList());
         const QStringList posts = h.entriesStartingWith(QStringLiteral("post "));
         QCOMPARE(posts.size(), 1);
@@ -285,8 +302,8 @@ private slots:
     }
 
     // With the link gone, every message is still handed over in turn (k + 2
-    // attempts), each failure is reported, the flag stays set, and the
-    // transcription's closing note comes after all the reports.
+    // attempts) and each failure is reported; then, once, the upload as a
+    // whole: never the transcription's closing note, the flag cleared.
     void linkGone_data()
     {
         QTest::addColumn<bool>("asr");
@@ -311,14 +328,13 @@ private slots:
         const QStringList log = h.entries();
         QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")).size(), k + 2);
         QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), k + 2);
-        QVERIFY(h.busy->load());
-        if (asr) {
-            QCOMPARE(log.last(), QStringLiteral("post info 已上傳，轉錄中…"));
-            QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")).size(), 1);
-        } else {
-            QVERIFY(log.last().startsWith(QStringLiteral("report ")));
-            QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")), QStringList());
-        }
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")),
+                 QStringList{QStringLiteral("post error 上傳失敗: 6 of 6 messages were not sent")});
+        QCOMPARE(log.at(log.size() - 2), QStringLiteral("post error 上傳失敗: 6 of 6 messages were not sent"));
+        QCOMPARE(log.last(), QStringLiteral("finished failed"));
+        QVERIFY(!h.busy->load());
+        QVERIFY(!h.running->load());
+        QCOMPARE(h.progress->sent.load(), 0);
         // The order of the stream is kept even when every message fails.
         const QStringList sends = h.entriesStartingWith(QStringLiteral("send "));
         QCOMPARE(sends.first(), QStringLiteral("send ") + variant.start_type);
@@ -364,7 +380,7 @@ private slots:
             if (sent == 1) waitFor(false);
             if (sent == 1 + inGap) waitFor(true);
             ++sent;
-            send(frame);
+            return send(frame);
         };
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -378,8 +394,19 @@ private slots:
         QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")).size(), k + 2);
         QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), inGap);
         QCOMPARE(chunksAfterReturn, k - inGap);
-        QVERIFY(h.busy->load());
-        QCOMPARE(h.entries().last(), QStringLiteral("post info 已上傳，轉錄中…"));
+        // The stream the box got is not whole: a failed upload, after the
+        // reports, and never the closing note.
+        const QStringList log = h.entries();
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")),
+                 QStringList{QStringLiteral("post error 上傳失敗: %1 of %2 messages were not sent").arg(inGap).arg(k + 2)});
+        // (QStringList matches a pattern against whole entries.)
+        const qsizetype lastReport = log.lastIndexOf(QRegularExpression(QStringLiteral("report .*")));
+        const qsizetype failure = log.indexOf(QRegularExpression(QStringLiteral("post .*")));
+        QVERIFY(lastReport >= 0 && failure > lastReport);
+        QCOMPARE(log.last(), QStringLiteral("finished failed"));
+        QVERIFY(!h.busy->load());
+        QVERIFY(!h.running->load());
+        QCOMPARE(h.progress->sent.load(), (k - inGap) * CHUNK_SIZE);
     }
 
     // A box that stops reading: the sender stops too, instead of piling the
@@ -426,8 +453,9 @@ private slots:
         ports.send = [&, send](const QString &frame) {
             ++attempts;
             inSendSince = QDateTime::currentMSecsSinceEpoch();
-            send(frame);
+            auto answer = send(frame);
             inSendSince = 0;
+            return answer;
         };
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -449,6 +477,129 @@ private slots:
         worker.join();
         QCOMPARE(attempts.load(), int(k + 2));
         QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")), QStringList());
+        QCOMPARE(h.entries().last(), QStringLiteral("finished ok"));
+    }
+
+    // The progress counts what has left for the box, not what is queued: at a
+    // box that reads nothing, it stands at what the kernel took, less the
+    // frame the kernel took only in part; while the box reads slowly it never
+    // runs ahead of the bytes the client has written out; at the end it is
+    // the whole file.
+    void progressFollowsTheBytesThatLeft()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("slow.bin"));
+        const qint64 size = 200 * CHUNK_SIZE + 999; // far more than the kernel's buffers hold
+        QVERIFY(make_test_file(path, size, true));
+        SlowPeer peer(0);
+        Harness h(peer.url());
+        QTRY_VERIFY_WITH_TIMEOUT(h.link.connected() && peer.connected(), 5000);
+
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            run_upload(path, asr_upload(), h.ports());
+            done = true;
+        });
+        // Wire bytes for file bytes: Base64 makes four of three.
+        auto wire = [](qint64 fileBytes) { return fileBytes * 4 / 3; };
+        const qint64 frame = wire(CHUNK_SIZE) + 64;
+
+        // Stalled: wait until nothing moves any more.
+        qint64 last = -1;
+        QDeadlineTimer settled(20000);
+        for (;;) {
+            QTest::qWait(300);
+            const qint64 now = peer.clientBytesWritten();
+            if (now == last && h.progress->sent.load() > 0) break;
+            QVERIFY2(!settled.hasExpired(), "the upload never stood still at a box that reads nothing");
+            last = now;
+        }
+        const qint64 written = peer.clientBytesWritten();
+        const qint64 sent = h.progress->sent.load();
+        qInfo("stalled: %lld bytes written out, progress %lld file bytes (%lld on the wire)", written, sent, wire(sent));
+        QVERIFY(!done.load());
+        QCOMPARE(h.progress->total.load(), size);
+        QVERIFY2(wire(sent) <= written, qPrintable(QStringLiteral("%1 > %2").arg(wire(sent)).arg(written)));
+        QVERIFY2(written - wire(sent) <= frame + 1024, qPrintable(QStringLiteral("%1 behind").arg(written - wire(sent))));
+
+        // Reading slowly: sampled again and again, never ahead of the bytes
+        // written out (the progress is read first, the bytes after it).
+        peer.setRate(8 * 1024 * 1024);
+        qint64 previous = sent;
+        int samples = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000 && !done.load()) {
+            QTest::qWait(20);
+            const qint64 s = h.progress->sent.load();
+            const qint64 w = peer.clientBytesWritten();
+            QVERIFY2(wire(s) <= w, qPrintable(QStringLiteral("%1 > %2").arg(wire(s)).arg(w)));
+            QVERIFY(s >= previous);
+            previous = s;
+            ++samples;
+        }
+        QVERIFY(samples > 10);
+        QVERIFY2(previous > sent, "the progress did not follow the box");
+
+        peer.setRate(-1);
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
+        worker.join();
+        QCOMPARE(h.progress->sent.load(), size);
+        QCOMPARE(h.entries().last(), QStringLiteral("finished ok"));
+        QTRY_COMPARE(peer.bigFrames, chunk_count(size) - 1); // the last chunk is short
+    }
+
+    // What goes wrong inside the worker, or before it runs, is reported as a
+    // failed upload with both flags cleared; the program goes on.
+    void workerFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("sentBefore"); // messages sent before the fault
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no memory for the first chunk") << "chunk 0" << 1 << QStringLiteral("out of memory");
+        QTest::newRow("no memory for the third chunk") << "chunk 2" << 3 << QStringLiteral("out of memory");
+        QTest::newRow("no thread") << "thread" << 0 << QString::fromLocal8Bit(std::system_error(EAGAIN, std::generic_category()).what());
+    }
+    void workerFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, sentBefore);
+        QFETCH(QString, description);
+        const QString path = m_dir.filePath(QStringLiteral("faulty.bin"));
+        QVERIFY(make_test_file(path, 5 * CHUNK_SIZE, false));
+        FakeBox box;
+        UploadCollector got(box, ocr_upload());
+        Harness h(box.url());
+        QTRY_VERIFY_WITH_TIMEOUT(h.link.connected(), 5000);
+
+        struct Reset {
+            ~Reset()
+            {
+                upload_faults::before_chunk = nullptr;
+                upload_faults::before_thread_start = nullptr;
+            }
+        } reset;
+        static qint64 failingChunk;
+        if (fault.startsWith(QStringLiteral("chunk"))) {
+            failingChunk = fault.mid(6).toLongLong();
+            upload_faults::before_chunk = [](qint64 chunk) {
+                if (chunk == failingChunk) throw std::bad_alloc();
+            };
+            QVERIFY(h.upload(path, ocr_upload()));
+        } else {
+            upload_faults::before_thread_start = [] { throw std::system_error(EAGAIN, std::generic_category()); };
+            start_upload(path, ocr_upload(), h.ports()); // reports at once, on this thread
+        }
+        h.sendMarker();
+        QTRY_VERIFY_WITH_TIMEOUT(markerArrived(box), 10000);
+
+        QVERIFY(!h.busy->load());
+        QVERIFY(!h.running->load());
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")).size(), sentBefore);
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")),
+                 QStringList{QStringLiteral("post error 上傳失敗: ") + description});
+        QCOMPARE(h.entries().last(), QStringLiteral("finished failed"));
+        QCOMPARE(got.starts, sentBefore > 0 ? 1 : 0);
+        QCOMPARE(got.ends, 0);
     }
 
     void fileSize_data()
