@@ -45,6 +45,23 @@ void announce(QObject *object, QAccessible::Event kind)
 
 QString with_ampersands_shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
+// However wide the screen, one line of the status line's font holds fewer
+// characters than this, so no more of a message is ever laid out: a box that
+// sends megabytes in a message must not hold the window for seconds.
+constexpr qsizetype LONGEST_LINE = 2000;
+// A tooltip longer than a screenful helps no one; the whole text stays in
+// the accessible name and description.
+constexpr qsizetype LONGEST_TOOLTIP = 4000;
+
+// The first n UTF-16 units of text, never ending inside a surrogate pair,
+// with "…" after them when text goes on.
+QString head_of(const QString &text, qsizetype n)
+{
+    if (text.size() <= n) return text;
+    if (text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n) + QChar(0x2026);
+}
+
 // The text on one line: a message from the box may hold line breaks.
 QString on_one_line(QString text)
 {
@@ -78,15 +95,20 @@ StatusLine::StatusLine(QWidget *parent) : QWidget(parent)
 void StatusLine::setText(const QString &text)
 {
     m_text = text;
-    updateToolTip();
-    update();
+    relayout();
     announce(this, QAccessible::NameChanged);
     announce(this, QAccessible::DescriptionChanged);
 }
 
-QString StatusLine::shownText() const
+QString StatusLine::shownText() const { return m_shown; }
+
+void StatusLine::relayout()
 {
-    return fontMetrics().elidedText(on_one_line(m_text), Qt::ElideRight, contentsRect().width());
+    const QString line = on_one_line(head_of(m_text, LONGEST_LINE));
+    m_shown = fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+    m_cut = m_text.size() > LONGEST_LINE || m_shown != line;
+    setToolTip(m_cut ? plain_tooltip(head_of(m_text, LONGEST_TOOLTIP)) : QString());
+    update();
 }
 
 void StatusLine::setColors(const QString &fg, const QString &bg)
@@ -113,13 +135,13 @@ void StatusLine::paintEvent(QPaintEvent *)
     p.setPen(m_fg);
     p.setFont(font());
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter);
-    p.drawText(contentsRect(), int(align) | Qt::TextSingleLine, shownText());
+    p.drawText(contentsRect(), int(align) | Qt::TextSingleLine, m_shown);
 }
 
 void StatusLine::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    updateToolTip();
+    relayout();
 }
 
 void StatusLine::changeEvent(QEvent *event)
@@ -127,13 +149,11 @@ void StatusLine::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         updateGeometry();
-        updateToolTip();
+        relayout();
     }
 }
 
-bool StatusLine::isCut() const { return shownText() != on_one_line(m_text); }
-
-void StatusLine::updateToolTip() { setToolTip(isCut() ? plain_tooltip(m_text) : QString()); }
+bool StatusLine::isCut() const { return m_cut; }
 
 void show_text_within(QPushButton *button, const QString &text, int room)
 {

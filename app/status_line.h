@@ -43,9 +43,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void updateToolTip();
+    // Cuts the text anew for the current width and font.
+    void relayout();
 
     QString m_text;
+    QString m_shown;
+    bool m_cut = false;
     QColor m_fg;
     QColor m_bg;
 };

@@ -104,6 +104,7 @@ void BoxLink::attempt()
     if (url.isEmpty()) url = m_defaultUrl;
 
     auto c = std::make_shared<Connection>();
+    c->m_serial = ++m_serials;
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     c->socket = socket;
     // Every message leaves as one frame, however long (the default splits at 512 KiB).
@@ -231,6 +232,14 @@ std::shared_ptr<FrameWaiter> BoxLink::send_text_and_wait(const QString &frame)
     return waiter;
 }
 
+std::shared_ptr<FrameWaiter> BoxLink::send_stream_frame(const QString &frame, quint64 *stream)
+{
+    auto waiter = std::make_shared<FrameWaiter>(m_abandoned);
+    post(waiter, frame, stream);
+    waiter->wait();
+    return waiter;
+}
+
 // A frame that a waiting sender will never see leave: let it go on, and count
 // the frame as not sent. Reported first, if at all, so that the report
 // reaches the GUI before anything the sender posts after it.
@@ -241,19 +250,23 @@ static void refuse(const std::shared_ptr<FrameWaiter> &waiter, const QString &wh
     waiter->settle(false);
 }
 
-void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame)
+void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame, quint64 *stream)
 {
     auto c = current();
     if (!c) { // before the first attempt: dropped without a sign
         refuse(waiter);
         return;
     }
-    if (c->ended()) {
+    // A stream's frames after the one its connection lost would reach a
+    // connection that never saw its beginning.
+    const bool elsewhere = stream && *stream != 0 && *stream != c->serial();
+    if (c->ended() || elsewhere) {
         const QString why = QStringLiteral("no connection to the box (connection closed)");
         m_report(why);
         refuse(waiter, why);
         return;
     }
+    if (stream) *stream = c->serial();
     const bool posted = QMetaObject::invokeMethod(
         this, [this, c, frame, waiter]() mutable { writeFrame(c, std::move(frame), waiter); }, Qt::QueuedConnection);
     if (!posted) refuse(waiter);

@@ -57,9 +57,12 @@ class Connection {
 public:
     bool ended() const { return m_ended.load(); }
     bool opened() const { return m_opened.load(); }
+    // Tells this connection from every other of the run: 1 for the first.
+    quint64 serial() const { return m_serial; }
 
 private:
     friend class BoxLink;
+    quint64 m_serial = 0;
     QWebSocket *socket = nullptr;     // link thread only
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_opened{false};
@@ -105,6 +108,11 @@ public:
     // The same for a message already written in the wire form (write_json's
     // text): the upload sender builds its long chunk messages in one pass.
     std::shared_ptr<FrameWaiter> send_text_and_wait(const QString &frame);
+    // The same for one frame of a stream that must stay on one connection:
+    // *stream names it (0 before the first frame, which sets it), and a
+    // frame is refused, reported like any failed send, once the link has
+    // moved on to another connection.
+    std::shared_ptr<FrameWaiter> send_stream_frame(const QString &frame, quint64 *stream);
 
     // _reconnect: ends the current connection (if open or being made).
     void reconnect();
@@ -128,7 +136,7 @@ private:
     void failPending(const std::shared_ptr<Connection> &c, const QString &why);
     void sendPing();
     void abortCurrent();
-    void post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame);
+    void post(const std::shared_ptr<FrameWaiter> &waiter, const QString &frame, quint64 *stream = nullptr);
 
     std::shared_ptr<EventQueue> m_queue;
     std::shared_ptr<SharedText> m_boxField;
@@ -138,6 +146,7 @@ private:
 
     QThread m_thread;
     std::atomic<bool> m_connected{false};
+    quint64 m_serials = 0; // connections made so far (link thread only)
     std::atomic<bool> m_stopping{false};
     // Turns true once stop() has run: waiting senders then stop waiting.
     std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);

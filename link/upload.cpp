@@ -124,7 +124,6 @@ public:
 
     void handed(std::shared_ptr<FrameWaiter> frame, qint64 file_bytes)
     {
-        ++m_messages;
         if (!frame) {
             count_not_sent();
             return;
@@ -145,6 +144,7 @@ public:
                 left = front.frame->wait_settled();
             }
             if (*left) {
+                ++m_leftWhole;
                 m_sentBytes += front.file_bytes;
                 if (m_progress) m_progress->sent.store(m_sentBytes, std::memory_order_relaxed);
             } else {
@@ -154,8 +154,11 @@ public:
         }
     }
 
-    qint64 messages() const { return m_messages; }
     qint64 not_sent() const { return m_notSent; }
+    qint64 left_whole() const { return m_leftWhole; }
+    // A message of the stream did not reach the box: the box can make
+    // nothing of the rest, and a new connection knows nothing of this stream.
+    bool broken() const { return m_notSent > 0; }
 
 private:
     void count_not_sent()
@@ -170,8 +173,8 @@ private:
     };
     UploadProgress *m_progress;
     std::deque<Open> m_open;
-    qint64 m_messages = 0;
     qint64 m_notSent = 0;
+    qint64 m_leftWhole = 0;
     qint64 m_sentBytes = 0;
 };
 
@@ -189,6 +192,7 @@ void send_chunks(const QByteArray &content, const UploadVariant &variant, const 
         // texts exist at a time (this one and two in the socket).
         write_chunk_frame(frame, envelope, content.constData() + offset, n);
         ledger.handed(ports.send(frame), n);
+        if (ledger.broken()) return;
     }
 }
 
@@ -204,14 +208,19 @@ bool stream_file(const QString &path, const UploadVariant &variant, const Upload
         ports.progress->total.store(content->size());
     }
     StreamLedger ledger(ports.progress.get());
+    // The stream stops at the first message that does not reach the box. The
+    // rest would follow a lost message, or go to a new connection that never
+    // saw the start: hundreds of megabytes the box would read for nothing,
+    // ahead of everything else on the link.
     ledger.handed(ports.send(wire(msg::upload_start(variant.start_type, base_name(path), content->size()))), 0);
-    send_chunks(*content, variant, ports, ledger);
-    ledger.handed(ports.send(wire(msg::upload_end(variant.end_type))), 0);
+    if (!ledger.broken()) send_chunks(*content, variant, ports, ledger);
+    if (!ledger.broken()) ledger.handed(ports.send(wire(msg::upload_end(variant.end_type))), 0);
     // The closing note means the box has the whole stream: the end message
     // too must have left, not merely be queued behind the rest.
     ledger.take_settled(true);
-    if (ledger.not_sent() == 0) return true;
-    *failure = QStringLiteral("%1 of %2 messages were not sent").arg(ledger.not_sent()).arg(ledger.messages());
+    if (!ledger.broken()) return true;
+    const qint64 messages = 2 + (content->size() + CHUNK_SIZE - 1) / CHUNK_SIZE;
+    *failure = QStringLiteral("%1 of %2 messages were not sent").arg(messages - ledger.left_whole()).arg(messages);
     return false;
 }
 

@@ -124,8 +124,10 @@ UploadPorts ResearchWidget::_upload_ports(const std::shared_ptr<std::atomic<bool
     UploadPorts ports;
     // The worker may outlive this object (tests); it holds only shared state.
     std::weak_ptr<BoxLink> weakLink = link;
-    ports.send = [weakLink](const QString &frame) -> std::shared_ptr<FrameWaiter> {
-        if (auto l = weakLink.lock()) return l->send_text_and_wait(frame);
+    // Every frame of one upload goes over the connection its first one took.
+    auto stream = std::make_shared<quint64>(0);
+    ports.send = [weakLink, stream](const QString &frame) -> std::shared_ptr<FrameWaiter> {
+        if (auto l = weakLink.lock()) return l->send_stream_frame(frame, stream.get());
         return FrameWaiter::refused();
     };
     auto alive = m_alive;

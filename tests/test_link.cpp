@@ -161,7 +161,11 @@ private slots:
     void sendFailureIsReportedAfterCallersStatus()
     {
         const quint16 port = unusedPort();
-        auto app = makeApp(QStringLiteral("ws://127.0.0.1:%1").arg(port), fast());
+        AppOptions o = fast();
+        // One failed attempt, then quiet: the next attempt's offline message
+        // would replace the report before it could be read.
+        o.timings.pause_ms = 600000;
+        auto app = makeApp(QStringLiteral("ws://127.0.0.1:%1").arg(port), o);
         QTRY_COMPARE_WITH_TIMEOUT(app->_conn->text(), QStringLiteral("離線"), 3000);
         app->_send(msg::digest_get(QStringLiteral("2026-12-15")));
         app->_set_status(QStringLiteral("caller"), INFO);
@@ -193,6 +197,8 @@ private slots:
     {
         SilentPeer peer(SilentPeer::Mode::HandshakeThenSilent);
         AppOptions o = fast();
+        o.timings.ping_interval_ms = 300;
+        o.timings.pong_timeout_ms = 200;
         auto app = makeApp(peer.url(), o);
         QVERIFY(waitConnected(*app));
         QElapsedTimer clock;

@@ -48,10 +48,11 @@ public:
     UploadPorts ports()
     {
         UploadPorts p;
-        p.send = [this](const QString &frame) {
-            static const QRegularExpression type(QStringLiteral(R"re(^\{"type": "([a-z_]+)")re"));
+        auto stream = std::make_shared<quint64>(0);
+        p.send = [this, stream](const QString &frame) {
+            static const QRegularExpression type(QStringLiteral("^\\{\"type\": \"([a-z_]+)\""));
             record(QStringLiteral("send ") + type.match(frame.left(100)).captured(1));
-            return link.send_text_and_wait(frame);
+            return link.send_stream_frame(frame, stream.get());
         };
         p.post_status = [this](const QString &text, UploadTone tone) {
             record(QStringLiteral("post %1 %2").arg(tone == UploadTone::Error ? u"error" : u"info", text));
@@ -209,14 +210,14 @@ private slots:
                 QStringLiteral("doc_ocr_chunk"), QString::fromLatin1(content.left(CHUNK_SIZE).toBase64())))),
             QString::fromLatin1(write_json(
                 msg::upload_chunk(QStringLiteral("doc_ocr_chunk"), QString::fromLatin1(content.mid(CHUNK_SIZE).toBase64())))),
-            QStringLiteral(R"({"type": "doc_ocr_end"})"),
+            QStringLiteral("{\"type\": \"doc_ocr_end\"}"),
         };
         QStringList uploads;
         for (const QString &frame : box.frames)
-            if (frame.startsWith(QStringLiteral(R"({"type": "doc_ocr_)"))) uploads.append(frame);
+            if (frame.startsWith(QStringLiteral("{\"type\": \"doc_ocr_"))) uploads.append(frame);
         QCOMPARE(uploads.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) QCOMPARE(uploads.at(i), expected.at(i));
-        QVERIFY(uploads.at(1).endsWith(QStringLiteral(R"(=="})"))); // a full chunk: 262144 = 3 * 87381 + 1
+        QVERIFY(uploads.at(1).endsWith(QStringLiteral("==\"}"))); // a full chunk: 262144 = 3 * 87381 + 1
     }
 
     // The encoder that writes chunk texts in place gives standard Base64 for
@@ -326,59 +327,58 @@ private slots:
 
         QVERIFY(h.upload(path, variant));
         const QStringList log = h.entries();
-        QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")).size(), k + 2);
-        QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), k + 2);
-        QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")),
-                 QStringList{QStringLiteral("post error 上傳失敗: 6 of 6 messages were not sent")});
-        QCOMPARE(log.at(log.size() - 2), QStringLiteral("post error 上傳失敗: 6 of 6 messages were not sent"));
+        // The start message is refused and reported; nothing of the stream
+        // follows it, and the one closing report says how much is missing.
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")), QStringList{QStringLiteral("send ") + variant.start_type});
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), 1);
+        const QString failed = QStringLiteral("post error 上傳失敗: %1 of %1 messages were not sent").arg(k + 2);
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")), QStringList{failed});
+        QCOMPARE(log.at(log.size() - 2), failed);
         QCOMPARE(log.last(), QStringLiteral("finished failed"));
         QVERIFY(!h.busy->load());
         QVERIFY(!h.running->load());
         QCOMPARE(h.progress->sent.load(), 0);
-        // The order of the stream is kept even when every message fails.
-        const QStringList sends = h.entriesStartingWith(QStringLiteral("send "));
-        QCOMPARE(sends.first(), QStringLiteral("send ") + variant.start_type);
-        QCOMPARE(sends.last(), QStringLiteral("send ") + variant.end_type);
     }
 
-    // The link drops after the start message and comes back: the messages
-    // handed over in the gap fail and are reported, the upload goes on, and
-    // the rest arrives over the new connection, in order.
+    // The link drops after the start message and comes back before the next
+    // one. The stream stops at its first message that cannot reach the box
+    // over the start's connection: the rest would go to a connection that
+    // never saw the start and keep the link busy with data the box can only
+    // throw away.
     void linkDropsDuringUpload()
     {
         const QString path = m_dir.filePath(QStringLiteral("drop.bin"));
         const qint64 k = 40;
-        const int inGap = 9;
         QVERIFY(make_test_file(path, k * CHUNK_SIZE, false));
 
         FakeBox box;
         box.keepFrames = false;
         Harness h(box.url());
         QTRY_VERIFY_WITH_TIMEOUT(h.link.connected(), 5000);
-        int chunksAfterReturn = 0;
-        int endsAfterReturn = 0;
+        int streamFramesAfterReturn = 0;
+        bool markerArrived = false;
         QObject::connect(&box, &FakeBox::frameReceived, &box, [&](const QString &frame) {
-            if (frame.startsWith(QStringLiteral(R"({"type": "research_asr_start")")))
+            if (frame.startsWith(QStringLiteral("{\"type\": \"research_asr_start\"")))
                 QMetaObject::invokeMethod(&box, [&box] { box.dropAll(); }, Qt::QueuedConnection);
             if (box.connectionCount < 2) return;
-            if (frame.startsWith(QStringLiteral(R"({"type": "research_asr_chunk")"))) ++chunksAfterReturn;
-            if (frame.startsWith(QStringLiteral(R"({"type": "research_asr_end")"))) ++endsAfterReturn;
+            if (frame.startsWith(QStringLiteral("{\"type\": \"research_asr_"))) ++streamFramesAfterReturn;
+            if (frame.startsWith(QStringLiteral("{\"type\": \"digest_list\""))) markerArrived = true;
         });
-        // The worker is held at two points so that the gap is certain: after the
-        // start message until the link is down, and after `inGap` chunks until
-        // it is back.
+        // The worker is held after the start message until the link has
+        // dropped and come back: the next message finds a connection that
+        // never saw the start.
         UploadPorts ports = h.ports();
         auto send = ports.send;
         BoxLink *link = &h.link;
-        auto waitFor = [link](bool up) {
-            QDeadlineTimer deadline(10000);
-            while (link->connected() != up && !deadline.hasExpired())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
         int sent = 0;
-        ports.send = [&, send, waitFor](const QString &frame) {
-            if (sent == 1) waitFor(false);
-            if (sent == 1 + inGap) waitFor(true);
+        ports.send = [&, send, link](const QString &frame) {
+            if (sent == 1) {
+                QDeadlineTimer deadline(10000);
+                while (link->connected() && !deadline.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!link->connected() && !deadline.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             ++sent;
             return send(frame);
         };
@@ -389,24 +389,27 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
         worker.join();
-        QTRY_COMPARE_WITH_TIMEOUT(endsAfterReturn, 1, 10000);
 
-        QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")).size(), k + 2);
-        QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), inGap);
-        QCOMPARE(chunksAfterReturn, k - inGap);
-        // The stream the box got is not whole: a failed upload, after the
-        // reports, and never the closing note.
         const QStringList log = h.entries();
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")),
+                 (QStringList{QStringLiteral("send research_asr_start"), QStringLiteral("send research_asr_chunk")}));
+        QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), 1);
         QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")),
-                 QStringList{QStringLiteral("post error 上傳失敗: %1 of %2 messages were not sent").arg(inGap).arg(k + 2)});
-        // (QStringList matches a pattern against whole entries.)
-        const qsizetype lastReport = log.lastIndexOf(QRegularExpression(QStringLiteral("report .*")));
+                 QStringList{QStringLiteral("post error 上傳失敗: %1 of %2 messages were not sent").arg(k + 1).arg(k + 2)});
+        const qsizetype report = log.indexOf(QRegularExpression(QStringLiteral("report .*")));
         const qsizetype failure = log.indexOf(QRegularExpression(QStringLiteral("post .*")));
-        QVERIFY(lastReport >= 0 && failure > lastReport);
+        QVERIFY(report >= 0 && failure > report);
         QCOMPARE(log.last(), QStringLiteral("finished failed"));
         QVERIFY(!h.busy->load());
         QVERIFY(!h.running->load());
-        QCOMPARE(h.progress->sent.load(), (k - inGap) * CHUNK_SIZE);
+        QCOMPARE(h.progress->sent.load(), 0);
+
+        // A message sent over the new connection now arrives with nothing of
+        // the stream before it.
+        QCOMPARE(box.connectionCount, 2);
+        h.link.send(msg::digest_list());
+        QTRY_VERIFY_WITH_TIMEOUT(markerArrived, 5000);
+        QCOMPARE(streamFramesAfterReturn, 0);
     }
 
     // A box that stops reading: the sender stops too, instead of piling the

@@ -77,9 +77,17 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *) override
+    // Events that the status line sends itself while it takes a new colour and
+    // text come between the two; what a person sees is the state after both.
+    bool eventFilter(QObject *receiver, QEvent *) override
     {
-        look();
+        if (!isPartOfStatusLine(receiver)) look();
+        return false;
+    }
+    bool isPartOfStatusLine(QObject *o) const
+    {
+        for (; o; o = o->parent())
+            if (o == m_app._status) return true;
         return false;
     }
 

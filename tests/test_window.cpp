@@ -368,6 +368,25 @@ private slots:
         QCOMPARE(accessibleText(app->_status, QAccessible::Name), middling);
     }
 
+    // A message of megabytes: cut on screen even in a very wide window, a
+    // tooltip of a readable length that says it goes on, and the whole text
+    // for assistive technology.
+    void aHugeMessageIsCutAndKeptWhole()
+    {
+        auto app = shownApp();
+        const QString huge = QStringLiteral("語音轉錄失敗：") + QString(4 * 1024 * 1024, u'長');
+        app->root->resize(3000, app->root->height());
+        app->_set_status(huge, WARN);
+        QApplication::processEvents();
+        QVERIFY(app->_status->isCut());
+        QVERIFY(app->_status->shownText().endsWith(QStringLiteral("…")));
+        QCOMPARE(accessibleText(app->_status, QAccessible::Name), huge);
+        const QString tip = QTextDocumentFragment::fromHtml(app->_status->toolTip()).toPlainText();
+        QVERIFY(tip.size() < 5000);
+        QVERIFY(tip.endsWith(QStringLiteral("…")));
+        QVERIFY(huge.startsWith(tip.chopped(1)));
+    }
+
     void markupFromTheBoxShowsAsWritten()
     {
         auto app = shownApp();

@@ -150,8 +150,11 @@ void setBoxUrl(const QString &url)
 LinkTimings fastTimings()
 {
     LinkTimings t;
-    t.ping_interval_ms = 300;
-    t.pong_timeout_ms = 200;
+    // Pings only where a test is about them: a pong waits for the peer's
+    // event loop, which in a test is often the test's own thread, busy with
+    // a long text on a loaded machine, and a late pong ends the connection.
+    t.ping_interval_ms = 600000;
+    t.pong_timeout_ms = 10000;
     t.pause_ms = 100;
     t.open_timeout_ms = 500;
     return t;
