@@ -113,7 +113,7 @@ void set_tab_stops(QTextEdit *area, int characters)
     const qreal scale = area->logicalDpiY() / 96.0;
     const qreal stop = characters * metrics.horizontalAdvance(u'0');
     area->setTabStopDistance(stop / scale);
-    new TabGapKeeper(area, stop, metrics.horizontalAdvance(u' '), scale);
+    new TabGapKeeper(area, stop, stop / 2, scale);
 }
 
 } // namespace vesk

@@ -7,10 +7,11 @@ class QTextEdit;
 namespace vesk {
 
 // Stops every `characters` digit widths of the area's font, measured from the
-// left edge of the text. A tab whose next stop is closer than the width of a
-// blank goes on to the stop after it, as a terminal's tab always moves at
-// least one cell: "63.4 ± 9.8" ending a hair before a stop no longer runs into
-// the next column. Call once the area has its font.
+// left edge of the text. A tab whose next stop is closer than half a stop goes
+// on to the stop after it, so that a tab always reads wider than a blank (as
+// a terminal's tab always moves at least one cell): "63.4 ± 9.8" ending a hair
+// before a stop no longer runs into the next column. Call once the area has
+// its font.
 void set_tab_stops(QTextEdit *area, int characters = 4);
 
 } // namespace vesk

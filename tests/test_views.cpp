@@ -190,9 +190,9 @@ private slots:
         QCOMPARE(changes, 3);
     }
 
-    // Tabs stop every four digit widths, and a tab never leaves less than a
-    // blank's width after the text before it: "63.4 ± 9.8" once ended 0.7 px
-    // short of Qt's 80 px stop and ran into the next column.
+    // Tabs stop every four digit widths, and a tab never leaves less than half
+    // a stop after the text before it: "63.4 ± 9.8" once ended 0.7 px short
+    // of Qt's 80 px stop and ran into the next column.
     void tabsStopAtRegularPlacesWithAVisibleGap()
     {
         // The OCR view, where such tables come from, in a window of its usual size.
@@ -214,10 +214,10 @@ private slots:
 
         const QFontMetricsF metrics(view->font());
         const qreal stop = 4 * metrics.horizontalAdvance(u'0');
-        const qreal blank = metrics.horizontalAdvance(u' ');
+        const qreal least = stop / 2;
         int tabs = 0, skipped = 0;
         // Every tab: from the end of the text before it to a regular stop, at
-        // least a blank away, and never past the stop after the next one.
+        // least half a stop away, and never past the stop after the next one.
         auto allGapsHold = [&] {
             tabs = skipped = 0;
             for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
@@ -229,7 +229,7 @@ private slots:
                     ++tabs;
                     const qreal before = line.cursorToX(i), after = line.cursorToX(i + 1);
                     const qreal offStop = std::fmod(after + 0.01, stop);
-                    if (offStop > 0.02 || after - before < blank - 0.01 || after - before > stop + blank) return false;
+                    if (offStop > 0.02 || after - before < least - 0.01 || after - before > stop + least) return false;
                     skipped += after - before > stop;
                 }
             }
@@ -241,7 +241,7 @@ private slots:
 
         // The first row: the columns stand apart.
         const QTextLine first = view->document()->findBlockByNumber(1).layout()->lineAt(0);
-        QVERIFY(first.cursorToX(11) - first.cursorToX(10) >= blank);
+        QVERIFY(first.cursorToX(11) - first.cursorToX(10) >= least);
     }
 
     void copyGivesTheTextWithoutTheFinalNewline_data()

@@ -153,6 +153,10 @@ void TestWriteQuery::initTestCase()
 
 void TestWriteQuery::init()
 {
+    // A long layout in an earlier row holds this thread, and with it the
+    // in-process box's pongs; on a loaded machine the link may have ended
+    // meanwhile and come back on its own.
+    QVERIFY(waitConnected(*app));
     enterResearchMode(*app);
     QVERIFY(app->connected() && app->_edge_on);
     for (const QString &mode : {QStringLiteral("write"), QStringLiteral("query")}) {
