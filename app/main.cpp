@@ -54,6 +54,8 @@ int main(int argc, char **argv)
     vesk::init_default_ws(); // fixed once, before the window exists
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));
+    // Lets a Wayland desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tw.vesk.Research"));
     auto *widget = new vesk::ResearchWidget();
 #ifdef Q_OS_UNIX
     closeWindowOnTerminate(widget->root);
