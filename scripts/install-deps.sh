@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian 12's packages what building and running the client and
 # its simulator need; with --tests, also what only the test suite needs.
+# Recommended packages are left out: the lists below name all that is used.
 # Says what it will install before the long part, and shows apt's progress as
 # one line per phase.
 set -euo pipefail
@@ -54,14 +55,14 @@ fi
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 started=$SECONDS
 echo "==> Installing ${#missing[@]} Debian packages for $purpose, with what they need:"
-echo "    ${missing[*]}" | fold -s -w 78
+echo "${missing[*]}" | fold -s -w 74 | sed 's/ *$//; s/^/    /'
 echo "==> Reading the package lists from the Debian mirror"
 apt-get update -qq
 
 # apt's own summary of the whole job: how many packages, how many bytes.
 apt_summary() {
   local count download disk
-  apt-get install --assume-no "${missing[@]}" >"$log" 2>&1 || true
+  apt-get install --assume-no --no-install-recommends "${missing[@]}" >"$log" 2>&1 || true
   count=$(sed -n 's/^.* upgraded, \([0-9]*\) newly installed.*$/\1/p' "$log")
   download=$(sed -n 's/^Need to get \(.*\) of archives\.$/\1/p' "$log")
   disk=$(sed -n 's/^After this operation, \(.*\) of additional disk space.*$/\1/p' "$log")
@@ -72,20 +73,36 @@ apt_summary() {
 # line per phase: rewritten in place on a terminal, otherwise a line of
 # percentages that grows by tens.
 show_progress() {
-  local kind rest percent phase="" shown=-1 step tty=0
+  local line percent rest phase="" shown=-1 step tty=0
+  # kind:file-or-package:percent:text, where a package may be name:arch.
+  local pattern='^(dlstatus|pmstatus):[^:]*(:[^:]*)?:([0-9]+)(\.[0-9]*)?:(.*)$'
   [ -t 1 ] && tty=1
-  while IFS=: read -r kind _ percent rest; do
-    case "$kind" in
+
+  # apt's last status line of a phase may stop short of 100%.
+  end_phase() {
+    [ -n "$phase" ] || return 0
+    if [ "$tty" -eq 1 ]; then
+      printf '\r\033[K%s 100%%\n' "$phase"
+    elif [ "$shown" -lt 10 ]; then
+      printf ' 100%%\n'
+    else
+      echo
+    fi
+  }
+
+  while IFS= read -r line; do
+    [[ $line =~ $pattern ]] || continue
+    case "${BASH_REMATCH[1]}" in
       dlstatus) step="    downloading" ;;
       pmstatus) step="    unpacking and setting up" ;;
-      *) continue ;;
     esac
-    percent=${percent%%.*}
+    percent=${BASH_REMATCH[3]}
+    rest=${BASH_REMATCH[5]}
     if [ "$step" != "$phase" ]; then
-      [ -n "$phase" ] && echo
+      end_phase
       phase=$step
       shown=-1
-      [ "$tty" -eq 0 ] && printf '%s:' "$phase"
+      if [ "$tty" -eq 0 ]; then printf '%s:' "$phase"; fi
     fi
     if [ "$tty" -eq 1 ]; then
       printf '\r\033[K%s %3d%%  %.50s' "$phase" "$percent" "$rest"
@@ -94,16 +111,13 @@ show_progress() {
       printf ' %d%%' "$((shown * 10))"
     fi
   done
-  if [ -n "$phase" ]; then
-    [ "$tty" -eq 1 ] && printf '\r\033[K%s 100%%' "$phase"
-    echo
-  fi
+  end_phase
 }
 
 log=$(mktemp -t vesk-apt.XXXXXX)
 apt_summary
 status=0
-apt-get install -y -q -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "${missing[@]}" 3>&1 >"$log" 2>&1 \
+apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "${missing[@]}" 3>&1 >"$log" 2>&1 \
   | show_progress || status=$?
 if [ "$status" -ne 0 ]; then
   echo "apt-get install failed (status $status); its last lines (the whole log is $log):" >&2
