@@ -2,6 +2,7 @@
 # Builds the Debian package from the build tree and checks that it holds both
 # programs and the desktop files, and that it depends on what the client loads
 # at run time, which no linker sees.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${OUT}")
 execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -G DEB -B "${OUT}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)

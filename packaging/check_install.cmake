@@ -3,6 +3,7 @@
 # Installs the build into PREFIX and checks what a desktop finds there: both
 # programs, a desktop entry whose command and icon exist, the icon in each
 # size at that size, and AppStream data that agrees with the entry.
+cmake_minimum_required(VERSION 3.25)
 set(failures "")
 macro(fail what)
   list(APPEND failures "${what}")
@@ -67,7 +68,7 @@ endif()
 if(DESKTOP_FILE_VALIDATE AND EXISTS "${entry}")
   execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${entry}" RESULT_VARIABLE status OUTPUT_VARIABLE out
                   ERROR_VARIABLE out)
-  if(NOT status EQUAL 0 OR out MATCHES "(error|warning): ")
+  if(NOT status EQUAL 0 OR out MATCHES "(error|warning|hint): ")
     fail("desktop-file-validate on the installed entry: ${out}")
   endif()
 endif()

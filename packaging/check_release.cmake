@@ -1,5 +1,6 @@
 # cmake -DMETAINFO=file -DVERSION=x.y -P check_release.cmake
 # Fails unless the newest (first) release in the AppStream data is VERSION.
+cmake_minimum_required(VERSION 3.25)
 file(READ "${METAINFO}" text)
 string(REGEX MATCH "<release [^>]*version=\"([^\"]*)\"" found "${text}")
 if(NOT found)

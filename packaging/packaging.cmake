@@ -33,8 +33,9 @@ if(VESK_BUILD_TESTS AND NOT VESK_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
   if(VESK_DESKTOP_FILE_VALIDATE)
     add_test(NAME desktop_entry_valid
              COMMAND ${VESK_DESKTOP_FILE_VALIDATE} ${VESK_PACKAGING_DIR}/${VESK_APP_ID}.desktop)
-    # It exits 0 on warnings; a warning here is a fault all the same.
-    set_tests_properties(desktop_entry_valid PROPERTIES FAIL_REGULAR_EXPRESSION "(error|warning): ")
+    # It exits 0 on warnings and hints (such as a menu entry with no main
+    # category, shown only in a catch-all section): faults here all the same.
+    set_tests_properties(desktop_entry_valid PROPERTIES FAIL_REGULAR_EXPRESSION "(error|warning|hint): ")
   endif()
   if(VESK_APPSTREAMCLI)
     add_test(NAME metainfo_valid
@@ -69,11 +70,16 @@ set(CPACK_PACKAGE_VENDOR VESK)
 set(CPACK_PACKAGE_CONTACT "VESK <support@vesk.tw>")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://vesk.tw/research/)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for the VESK research box")
+# Debian wants the long description in lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "The VESK box is a local AI appliance that a physician connects to their own computer with one Ethernet cable. \
-This client holds one connection to the box and offers six panels in Traditional Chinese: a daily digest of new \
-papers with PubMed links, writing, literature queries, OCR, transcription and drawing. The package also holds \
-vesk-box-sim, a stand-in for the box on 127.0.0.1 for trying the client without one.")
+    "The VESK box is a local AI appliance that a physician connects to their
+own computer with one Ethernet cable. This client holds one connection to
+the box and offers six panels in Traditional Chinese: a daily digest of new
+papers with PubMed links, writing, literature queries, OCR, transcription
+and drawing.
+.
+The package also holds vesk-box-sim, a stand-in for the box on 127.0.0.1,
+for trying the client without one.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

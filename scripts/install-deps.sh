@@ -6,10 +6,11 @@
 # one line per phase.
 set -euo pipefail
 
-# Building, and running the window with readable Chinese, pictographs,
-# Qt's own texts in Traditional Chinese and links that open in the browser.
+# Building (file: the Debian package's dependencies are read from the
+# programs), and running the window with readable Chinese, pictographs, Qt's
+# own texts in Traditional Chinese and links that open in the browser.
 RUN_PACKAGES=(
-  build-essential cmake ccache
+  build-essential cmake ccache file
   qt6-base-dev qt6-websockets-dev qt6-qpa-plugins qt6-translations-l10n
   fonts-noto-cjk fonts-noto-color-emoji xdg-utils
 )
@@ -54,7 +55,9 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 started=$SECONDS
-echo "==> Installing ${#missing[@]} Debian packages for $purpose, with what they need:"
+noun=packages
+[ "${#missing[@]}" -eq 1 ] && noun=package
+echo "==> Installing ${#missing[@]} Debian $noun for $purpose, with what they need:"
 echo "${missing[*]}" | fold -s -w 74 | sed 's/ *$//; s/^/    /'
 echo "==> Reading the package lists from the Debian mirror"
 apt-get update -qq
