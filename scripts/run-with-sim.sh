@@ -11,5 +11,7 @@ BUILD_DIR="${BUILD_DIR:-build-run}"
 
 scripts/install-deps.sh
 echo "==> Building the client and the box simulator in $BUILD_DIR/"
-BUILD_DIR="$BUILD_DIR" scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
+# Release: without debug information the first build takes an eighth less
+# time. package.sh builds in the same folder with the same type.
+BUILD_DIR="$BUILD_DIR" BUILD_TYPE=Release scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
 exec scripts/open-with-sim.sh "$BUILD_DIR" "$@"
