@@ -29,6 +29,7 @@ if(VESK_BUILD_TESTS AND NOT VESK_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
   find_program(VESK_APPSTREAMCLI appstreamcli)
   find_program(VESK_DPKG_DEB dpkg-deb)
   find_program(VESK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(VESK_FILE file) # cpack reads the programs' types with it
 
   if(VESK_DESKTOP_FILE_VALIDATE)
     add_test(NAME desktop_entry_valid
@@ -53,7 +54,7 @@ if(VESK_BUILD_TESTS AND NOT VESK_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
                    -DDESKTOP_FILE_VALIDATE=${VESK_DESKTOP_FILE_VALIDATE} -DAPPSTREAMCLI=${VESK_APPSTREAMCLI}
                    -P ${VESK_PACKAGING_DIR}/check_install.cmake)
 
-  if(VESK_DPKG_DEB AND VESK_DPKG_SHLIBDEPS)
+  if(VESK_DPKG_DEB AND VESK_DPKG_SHLIBDEPS AND VESK_FILE)
     add_test(NAME deb_package
              COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT=${CMAKE_BINARY_DIR}/deb-check
                      -DAPP_ID=${VESK_APP_ID} -DCPACK=${CMAKE_CPACK_COMMAND} -DDPKG_DEB=${VESK_DPKG_DEB}
