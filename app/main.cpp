@@ -4,6 +4,7 @@
 #include "app/research_widget.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
@@ -61,6 +62,12 @@ int main(int argc, char **argv)
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));
     vesk::install_qt_translations();
+    // The menu entry's id, for a Wayland desktop to match the window to it;
+    // the icon that the package installs into the theme, for the title bar
+    // and the task switcher (none when run from the build tree).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tw.vesk.Research"));
+    if (const QIcon icon = QIcon::fromTheme(QStringLiteral("tw.vesk.Research")); !icon.isNull())
+        QApplication::setWindowIcon(icon);
     auto *widget = new vesk::ResearchWidget();
 #ifdef Q_OS_UNIX
     closeWindowOnTerminate(widget->root);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs, builds, starts the bundled box simulator on 127.0.0.1 and opens
-# the client pointed at it. Closing the client stops the simulator.
+# Installs what building and running need, builds the client and the box
+# simulator alone (in build-run/, no tests), then opens the client against the
+# simulator on 127.0.0.1 (scripts/open-with-sim.sh). Arguments go to the
+# simulator (`--edge-ai-on`, `--timing-scale 0.2`); lines typed here go to its
+# standard input (`drop-all`, `busy on`). Closing the window, or Ctrl+C here,
+# stops both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build-run}"
+
 scripts/install-deps.sh
-scripts/build.sh
-PORT="${VESK_SIM_PORT:-0}"
-coproc SIM { exec build/sim/vesk-box-sim --port "$PORT" "$@"; }
-SIM_OUT=${SIM[0]}
-trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
-read -r line <&"$SIM_OUT"
-PORT="${line#LISTENING }"
-echo "box simulator listening on 127.0.0.1:$PORT"
-VESK_RESEARCH_WS="ws://127.0.0.1:$PORT" build/research_widget
+echo "==> Building the client and the box simulator in $BUILD_DIR/"
+# Release: without debug information the first build takes an eighth less
+# time. package.sh builds in the same folder with the same type.
+BUILD_DIR="$BUILD_DIR" BUILD_TYPE=Release scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
+exec scripts/open-with-sim.sh "$BUILD_DIR" "$@"

@@ -1,0 +1,12 @@
+# cmake -DMETAINFO=file -DVERSION=x.y -P check_release.cmake
+# Fails unless the newest (first) release in the AppStream data is VERSION.
+cmake_minimum_required(VERSION 3.25)
+file(READ "${METAINFO}" text)
+string(REGEX MATCH "<release [^>]*version=\"([^\"]*)\"" found "${text}")
+if(NOT found)
+  message(FATAL_ERROR "${METAINFO} has no <release>")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  message(FATAL_ERROR "the newest release in ${METAINFO} is ${CMAKE_MATCH_1}, the project's version is ${VERSION}: "
+                      "add a <release> with its notes")
+endif()
