@@ -44,13 +44,15 @@ QString TextBox::textWithoutFinalNewline() const
 
 QString TextBox::wholeText() const { return textWithoutFinalNewline() + u'\n'; }
 
+// Set rather than moved there: moving a cursor looks at its block's text
+// direction, which reads the whole block, once for every streamed piece.
 QTextCursor &TextBox::endCursor()
 {
-    m_cursor.movePosition(QTextCursor::End);
+    m_cursor.setPosition(endPosition());
     return m_cursor;
 }
 
-int TextBox::endPosition() { return endCursor().position(); }
+int TextBox::endPosition() { return document()->characterCount() - 1; }
 
 void TextBox::defineRun(const QString &name, const QTextCharFormat &format) { m_runs.insert(name, format); }
 

@@ -170,9 +170,16 @@ int main(int argc, char **argv)
         {"b", 20000, 100, 50},
         {"c", 20000, 100, 50, true},
     };
-    // "--no-baseline" leaves out the slow comparison, for profiling the drain.
-    const bool baseline = !(argc > 1 && std::strcmp(argv[1], "--no-baseline") == 0);
+    // "--no-baseline" leaves out the slow comparison, for profiling the drain;
+    // "--only <name>" runs one scenario.
+    bool baseline = true;
+    const char *only = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-baseline") == 0) baseline = false;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    }
     for (const Scenario &s : scenarios) {
+        if (only && std::strcmp(only, s.name) != 0) continue;
         const QStringList pieces = make_pieces(s);
         const Streamed streamed = stream_through_pump(app, pieces, s.per_tick);
         print(s.name, "ticks", streamed.ticks);

@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -41,9 +42,15 @@ QTextCharFormat link_look()
 // exactly link_look(), so every link of a view shares one or two formats.
 QTextCharFormat as_link(QTextCharFormat f)
 {
-    if (f.hasProperty(RUN_NAMES)) return f;
-    if (f.hasProperty(QTextFormat::ForegroundBrush)) f.setProperty(COLOUR_BEFORE_LINK, f.foreground());
-    f.merge(link_look());
+    // Nearly every link stands in text of the same look as the one before.
+    static QTextCharFormat lastText, lastLink;
+    if (f == lastText && !lastLink.isEmpty()) return lastLink;
+    lastText = f;
+    if (!f.hasProperty(RUN_NAMES)) {
+        if (f.hasProperty(QTextFormat::ForegroundBrush)) f.setProperty(COLOUR_BEFORE_LINK, f.foreground());
+        f.merge(link_look());
+    }
+    lastLink = f;
     return f;
 }
 
@@ -60,7 +67,9 @@ QTextCharFormat as_text(QTextCharFormat f)
 }
 
 // Gives every stretch of [start, end) whose format differs the format that
-// change() makes of it, so that text of two looks keeps both.
+// change() makes of it, so that text of two looks keeps both. The stretches
+// are read from the end: a new link stands at the end of its line, and a
+// fragment's position costs a walk of the document's fragment tree.
 void reformat(TextBox *view, int start, int end, QTextCharFormat (*change)(QTextCharFormat))
 {
     struct Piece {
@@ -70,16 +79,17 @@ void reformat(TextBox *view, int start, int end, QTextCharFormat (*change)(QText
     };
     std::vector<Piece> pieces;
     const QTextDocument *doc = view->document();
-    for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            const int from = std::max(start, f.position()), to = std::min(end, f.position() + f.length());
-            if (from < to) pieces.push_back({from, to, f.charFormat()});
-        }
+    for (QTextBlock b = doc->findBlock(end - 1); b.isValid() && b.position() + b.length() > start; b = b.previous()) {
         // The line break at the block's end has the format of the next block.
         const int separator = b.position() + b.length() - 1;
         if (separator >= start && separator < end && b.next().isValid())
             pieces.push_back({separator, separator + 1, b.next().charFormat()});
+        for (QTextBlock::iterator it = b.end(); it != b.begin();) {
+            const QTextFragment f = (--it).fragment();
+            const int from = f.position(), to = from + f.length();
+            if (to <= start) break;
+            if (from < end) pieces.push_back({std::max(start, from), std::min(end, to), f.charFormat()});
+        }
     }
     for (const Piece &p : pieces) {
         const QTextCharFormat changed = change(p.format);
@@ -105,7 +115,14 @@ QString object_name() { return QStringLiteral("vesk_pmid_links"); }
 
 PmidLinks *PmidLinks::of(const TextBox *view)
 {
-    return dynamic_cast<PmidLinks *>(view->findChild<QObject *>(object_name(), Qt::FindDirectChildrenOnly));
+    // Asked for every streamed piece, mostly for the same view as the last time.
+    static const TextBox *lastView = nullptr;
+    static QPointer<PmidLinks> lastLinks;
+    if (view == lastView && lastLinks && lastLinks->m_view == view) return lastLinks;
+    auto *links = dynamic_cast<PmidLinks *>(view->findChild<QObject *>(object_name(), Qt::FindDirectChildrenOnly));
+    lastView = view;
+    lastLinks = links;
+    return links;
 }
 
 PmidLinks *PmidLinks::ensure(TextBox *view)

@@ -886,16 +886,13 @@ void TestWriteQuery::linksJoinTheDrainsOneEdit()
 {
     deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
     deliver(*app, chunk(QStringLiteral("[PMID 1111")));
-    int changes = 0;
-    const QMetaObject::Connection counting =
-        connect(app->_w_out->document(), &QTextDocument::contentsChange, this, [&](int, int, int) { ++changes; });
+    QSignalSpy changes(app->_w_out->document(), &QTextDocument::contentsChange);
     deliverInOneDrain(*app, {chunk(QStringLiteral("1111] 與 [PMID 2")), chunk(QStringLiteral("22222] 和")),
                              chunk(QStringLiteral(" [PMID 333333]"))});
-    QCOMPARE(changes, 1);
+    QCOMPARE(changes.size(), 1);
     QCOMPARE(linksIn(app->_w_out), (QStringList{"[PMID 11111111]→" + pubmed("11111111"),
                                                 "[PMID 222222]→" + pubmed("222222"),
                                                 "[PMID 333333]→" + pubmed("333333")}));
-    disconnect(counting);
 }
 
 // Links are a look only: the view's text, a copy, a saved file and the
