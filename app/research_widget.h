@@ -214,8 +214,9 @@ public:
     // with load, asks the box for that date's digest.
     void _add_dg_entry(const QString &label, bool load);
     // Text-format property of PMID link text: the names of the runs its
-    // format carries ("pmid"), as a QStringList. Every link shares that one
-    // format; which PMID a link cites is kept beside the text (see _runs_at).
+    // format carries ("pmid"), as a QStringList. Links share that format (one
+    // per look of the text they stand in); which PMID a link cites is kept
+    // beside the text (panels/pmid_links.h).
     static constexpr int RUN_NAMES_PROPERTY = QTextFormat::UserProperty + 1;
     // The runs at one character of a view: "pmid" and "pmid_<digits>" on a
     // PMID link, nothing elsewhere.

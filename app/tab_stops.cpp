@@ -91,7 +91,10 @@ private:
         if (current == wanted) return;
         format.setTabPositions(wanted);
         QTextCursor cursor(block);
+        QTextDocument *doc = m_area->document();
+        doc->setProperty(LAYOUT_ONLY_EDIT, true);
         cursor.setBlockFormat(format);
+        doc->setProperty(LAYOUT_ONLY_EDIT, false);
     }
 
     QPointer<QTextEdit> m_area;

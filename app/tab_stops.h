@@ -6,6 +6,10 @@ class QTextEdit;
 
 namespace vesk {
 
+// Set on the document while its tab positions change: an edit of the layout
+// alone, which text areas must not take for the user's edit of the text.
+inline constexpr char LAYOUT_ONLY_EDIT[] = "vesk_layout_only_edit";
+
 // Stops every `characters` digit widths of the area's font, measured from the
 // left edge of the text. A tab whose next stop is closer than half a stop goes
 // on to the stop after it, so that a tab always reads wider than a blank (as

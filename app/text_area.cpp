@@ -1,10 +1,13 @@
 #include "app/text_area.h"
+#include "app/tab_stops.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
@@ -28,6 +31,7 @@ TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines
     // tab character would only be typed by mistake.
     setTabChangesFocus(true);
     m_cursor = QTextCursor(document());
+    connect(document(), &QTextDocument::contentsChange, this, &TextBox::onContentsChange);
     // Layout may grow the range long after an append (a deferred layout, a
     // page shown at a new width): a view that follows its end stays there.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
@@ -75,13 +79,15 @@ QString TextBox::textWithoutFinalNewline() const
 
 QString TextBox::wholeText() const { return textWithoutFinalNewline() + u'\n'; }
 
+// Set rather than moved there: moving a cursor looks at its block's text
+// direction, which reads the whole block, once for every streamed piece.
 QTextCursor &TextBox::endCursor()
 {
-    m_cursor.movePosition(QTextCursor::End);
+    m_cursor.setPosition(endPosition());
     return m_cursor;
 }
 
-int TextBox::endPosition() { return endCursor().position(); }
+int TextBox::endPosition() { return document()->characterCount() - 1; }
 
 void TextBox::defineRun(const QString &name, const QTextCharFormat &format) { m_runs.insert(name, format); }
 
@@ -97,13 +103,26 @@ void TextBox::appendFormatted(const QString &text, const QTextCharFormat &format
     if (text.isEmpty()) return;
     if (g_draining) openBatch();
     noteSightBeforeEdit();
+    OwnEdit own(this);
     QTextCursor &c = endCursor();
     c.insertText(text, format);
+}
+
+void TextBox::formatRange(int start, int end, const QTextCharFormat &format)
+{
+    if (end <= start) return;
+    if (g_draining) openBatch();
+    OwnEdit own(this);
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(end, QTextCursor::KeepAnchor);
+    c.setCharFormat(format);
 }
 
 void TextBox::empty()
 {
     if (g_draining) openBatch();
+    OwnEdit own(this);
     QTextCursor &c = endCursor();
     c.select(QTextCursor::Document);
     c.removeSelectedText();
@@ -172,8 +191,12 @@ void TextBox::openBatch()
 void TextBox::closeBatch()
 {
     if (!m_inBatch) return;
+    emit batchClosing();
     m_inBatch = false;
-    m_cursor.endEditBlock();
+    {
+        OwnEdit own(this);
+        m_cursor.endEditBlock();
+    }
     applyPendingScroll();
 }
 
@@ -213,6 +236,7 @@ void TextBox::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
+    if (!e->text().isEmpty()) typeInOwnLook();
     if (enter && (e->modifiers() & Qt::ShiftModifier)) {
         // A soft line break would read back as U+2028; a line break is a newline here.
         textCursor().insertText(QStringLiteral("\n"));
@@ -220,6 +244,107 @@ void TextBox::keyPressEvent(QKeyEvent *e)
         return;
     }
     QTextEdit::keyPressEvent(e);
+}
+
+void TextBox::inputMethodEvent(QInputMethodEvent *e)
+{
+    // Before the composition shows, so that it is drawn as it will stay.
+    typeInOwnLook();
+    const QTextCursor c = textCursor();
+    const QTextBlock first = document()->findBlock(c.selectionStart());
+    const QTextBlock last = document()->findBlock(c.selectionEnd());
+    m_imeFrom = first.position();
+    m_imeText = textBetween(m_imeFrom, last.position() + last.length());
+    QTextEdit::inputMethodEvent(e);
+    m_imeFrom = -1;
+    m_imeText.clear();
+}
+
+void TextBox::insertFromMimeData(const QMimeData *source)
+{
+    typeInOwnLook();
+    QTextEdit::insertFromMimeData(source);
+}
+
+// The insertion cursor takes the format of the character before it, so text
+// typed after a link or a `src` run would come in that run's look. Without a
+// selection the cursor's format is simply reset; with one, resetting it would
+// restyle the selected text, so what replaces a selection is brought to the
+// area's own look once it is in (onContentsChange).
+void TextBox::typeInOwnLook()
+{
+    if (textCursor().hasSelection()) return;
+    setCurrentCharFormat(QTextCharFormat());
+}
+
+namespace {
+// Whether every character in [start, end) is in the area's own look.
+bool in_own_look(const QTextDocument *doc, int start, int end)
+{
+    for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.position() + f.length() <= start) continue;
+            if (f.position() >= end) break;
+            if (!f.charFormat().properties().isEmpty()) return false;
+        }
+        // The block's separator carries the format the line break was typed in.
+        const int separator = b.position() + b.length() - 1;
+        if (separator >= start && separator < end && b.next().isValid()
+            && !b.next().charFormat().properties().isEmpty())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+// The text of [start, end), block separators as U+2029; the document's
+// last, implicit separator is left out.
+QString TextBox::textBetween(int start, int end) const
+{
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(std::min(end, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+// An input method's change comes as one change of its whole block, text
+// that only got a new composition included: cut it down to the characters
+// that differ, ending at the insertion cursor where the text allows (so
+// that "[" typed just before a link's "[" is not taken for one inside it).
+// A change beyond the blocks read before is kept as reported.
+TextBox::Edit TextBox::inputMethodEdit(const Edit &reported) const
+{
+    const int snapshotEnd = m_imeFrom + int(m_imeText.size());
+    const int oldEnd = reported.pos + reported.removed, newEnd = reported.pos + reported.added;
+    // What was read stops short of the document's last, implicit separator,
+    // which the reported change may include: it is the same before and after.
+    const int oldCount = document()->characterCount() - reported.added + reported.removed;
+    const int tail = oldEnd == snapshotEnd + 1 && snapshotEnd == oldCount - 1 ? 1 : 0;
+    if (reported.pos < m_imeFrom || oldEnd - tail > snapshotEnd || newEnd - tail < reported.pos) return reported;
+    const QString before = m_imeText.mid(reported.pos - m_imeFrom, reported.removed - tail);
+    const QString after = textBetween(reported.pos, newEnd - tail);
+    if (after.size() != reported.added - tail) return reported;
+
+    const int shorter = int(std::min(before.size(), after.size()));
+    int suffix = 0;
+    while (suffix < shorter && before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix)) ++suffix;
+    const int afterCursor = reported.pos + int(after.size()) - textCursor().position();
+    if (afterCursor >= 0 && afterCursor < suffix) suffix = afterCursor;
+    int prefix = 0;
+    while (prefix < shorter - suffix && before.at(prefix) == after.at(prefix)) ++prefix;
+    return {reported.pos + prefix, int(before.size()) - prefix - suffix, int(after.size()) - prefix - suffix};
+}
+
+void TextBox::onContentsChange(int pos, int removed, int added)
+{
+    if (m_ownEdits > 0 || document()->property(LAYOUT_ONLY_EDIT).toBool()) return;
+    Edit edit{pos, removed, added};
+    if (m_imeFrom >= 0) edit = inputMethodEdit(edit);
+    if (edit.removed == 0 && edit.added == 0) return;
+    const int end = std::min(edit.pos + edit.added, document()->characterCount() - 1);
+    if (end > edit.pos && !in_own_look(document(), edit.pos, end)) formatRange(edit.pos, end, QTextCharFormat());
+    emit userEdited(edit.pos, edit.removed, edit.added);
 }
 
 } // namespace vesk

@@ -7,6 +7,10 @@
 //
 // Appends made while the event pump drains are gathered in one edit block per
 // area, so a burst of streamed pieces costs one layout instead of one per piece.
+//
+// Text the user adds (keys, input method, paste, drop) takes the area's own
+// look, never that of a run beside it (a link, `src`, `me`); and the user's
+// changes are told apart from the area's own (appends, emptying, formats).
 
 #include <QHash>
 #include <QTextCharFormat>
@@ -29,6 +33,9 @@ public:
     // Appends at the end, in the named run (empty name: the area's own look).
     void append(const QString &text, const QString &run = QString());
     void appendFormatted(const QString &text, const QTextCharFormat &format);
+    // Sets the format of the text in [start, end), joining the drain's edit
+    // block when there is one; the text itself stays as it is.
+    void formatRange(int start, int end, const QTextCharFormat &format);
     // The document position the next append starts at.
     int endPosition();
     // Deletes everything but the kept final newline.
@@ -65,9 +72,19 @@ public:
 signals:
     // Everything but the kept final newline was deleted (empty(), replaceAll()).
     void emptied();
+    // The user changed the text (typing, deleting, pasting, dropping, an input
+    // method's commit), in document positions as QTextDocument::contentsChange
+    // gives them. The area's own changes (appends, emptying, formats) never
+    // come here, and text the user added is already in the area's own look.
+    void userEdited(int pos, int removed, int added);
+    // The drain's appends to this area are all in and its edit block is still
+    // open: work done now joins the drain's one layout.
+    void batchClosing();
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     QTextCursor &endCursor();
@@ -77,6 +94,21 @@ private:
     void noteSightBeforeEdit();
     void setScroll(int value);
     void onScrolled(int value);
+    void typeInOwnLook();
+    void onContentsChange(int pos, int removed, int added);
+    struct Edit {
+        int pos;
+        int removed;
+        int added;
+    };
+    Edit inputMethodEdit(const Edit &reported) const;
+    QString textBetween(int start, int end) const;
+    // Counts the area's own edits under way: their contentsChange is not the user's.
+    struct OwnEdit {
+        explicit OwnEdit(TextBox *box) : m_box(box) { ++m_box->m_ownEdits; }
+        ~OwnEdit() { --m_box->m_ownEdits; }
+        TextBox *m_box;
+    };
 
     int m_lines;
     QTextCursor m_cursor;
@@ -89,6 +121,11 @@ private:
     // the end in sight until the reader scrolls away from it.
     bool m_followRange = false;
     bool m_settingScroll = false;
+    int m_ownEdits = 0;
+    // While an input method event is handled: the text of the blocks it may
+    // change, as it was before (see inputMethodEdit()).
+    int m_imeFrom = -1;
+    QString m_imeText;
     QHash<QString, QTextCharFormat> m_runs;
     std::function<void()> m_ctrlEnter;
 };

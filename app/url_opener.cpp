@@ -13,7 +13,18 @@ namespace vesk {
 
 const QString PUBMED_BASE = QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/");
 
-QString pubmed_url(const QString &pmid) { return PUBMED_BASE + pmid + u'/'; }
+QString pubmed_url(const QString &pmid)
+{
+    // A citation may write its digits in any script; the site resolves ASCII only.
+    QString digits;
+    digits.reserve(pmid.size());
+    for (const char32_t c : pmid.toUcs4()) {
+        const int value = QChar::digitValue(c);
+        if (value >= 0) digits += QChar(u'0' + value);
+        else digits += QString::fromUcs4(&c, 1);
+    }
+    return PUBMED_BASE + digits + u'/';
+}
 
 void _open_url(const QString &url)
 {

@@ -6,7 +6,9 @@
 // drain with its handlers, the layout and repaint the drain causes, and the
 // events it leaves behind. The pump's idle waits between ticks are left out.
 // For comparison the same pieces go into the same view one at a time outside
-// a drain, with the layout forced after each one.
+// a drain, with the layout forced after each one. Scenario "c" is "b" with
+// a PMID citation in every sentence, most of them cut across two pieces, as
+// literature answers are written: the cost of turning them into links.
 //
 // Prints one "name value" line per figure.
 
@@ -35,14 +37,18 @@ struct Scenario {
     int pieces;
     int per_tick;
     int newline_every; // 0: no line breaks at all
+    bool citations = false;
 };
 
 // Nine code points per piece, Chinese and Latin mixed as the box writes them.
 QStringList make_pieces(const Scenario &s)
 {
-    const QString source = QStringLiteral(
-        "The cohort study (n=412) showed 死亡率顯著下降，調整後 HR 0.72; 95% CI 0.61-0.85, "
-        "與既往隨機對照試驗的結果一致 and consistent across subgroups of age and sex. ");
+    const QString source = s.citations
+        ? QStringLiteral("The cohort study (n=412) showed 死亡率顯著下降 [PMID 31234567]，調整後 HR 0.72; "
+                         "95% CI 0.61-0.85 [PMID 2345678], 與既往隨機對照試驗的結果一致 [PMID\u00a0３４５６７８９０] "
+                         "and consistent across subgroups of age and sex [PMID 456789]. ")
+        : QStringLiteral("The cohort study (n=412) showed 死亡率顯著下降，調整後 HR 0.72; 95% CI 0.61-0.85, "
+                         "與既往隨機對照試驗的結果一致 and consistent across subgroups of age and sex. ");
     QStringList out;
     out.reserve(s.pieces);
     qsizetype at = 0;
@@ -162,10 +168,18 @@ int main(int argc, char **argv)
     const Scenario scenarios[] = {
         {"a", 4000, 100, 0},
         {"b", 20000, 100, 50},
+        {"c", 20000, 100, 50, true},
     };
-    // "--no-baseline" leaves out the slow comparison, for profiling the drain.
-    const bool baseline = !(argc > 1 && std::strcmp(argv[1], "--no-baseline") == 0);
+    // "--no-baseline" leaves out the slow comparison, for profiling the drain;
+    // "--only <name>" runs one scenario.
+    bool baseline = true;
+    const char *only = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-baseline") == 0) baseline = false;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    }
     for (const Scenario &s : scenarios) {
+        if (only && std::strcmp(only, s.name) != 0) continue;
         const QStringList pieces = make_pieces(s);
         const Streamed streamed = stream_through_pump(app, pieces, s.per_tick);
         print(s.name, "ticks", streamed.ticks);

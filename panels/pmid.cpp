@@ -18,6 +18,17 @@ QRegularExpression compile_pmid_re()
 const QRegularExpression PMID_RE = compile_pmid_re();
 
 namespace {
+// The beginnings of a citation that are not yet one, up to its last digit.
+const QRegularExpression CITATION_BEGINNING = [] {
+    QRegularExpression re(QStringLiteral("\\A\\[(?:P(?:M(?:I(?:D(?:[") + space_class()
+                              + QStringLiteral("]+\\d{0,9})?)?)?)?)?\\z"),
+                          QRegularExpression::UseUnicodePropertiesOption);
+    re.optimize();
+    return re;
+}();
+} // namespace
+
+namespace {
 // A surrogate without its partner: a JSON escape of U+D800 alone makes one.
 bool lone_surrogate_at(const QString &text, qsizetype i)
 {
@@ -55,6 +66,14 @@ std::vector<PmidPiece> scan_pmid_citations(const QString &text)
     scan(stretch, text.size());
     if (pos < text.size()) pieces.push_back({pos, text.size() - pos, QString()});
     return pieces;
+}
+
+qsizetype pmid_cut_short_at(const QString &text)
+{
+    // A citation holds no "[" after its first character, so only the last one can begin it.
+    const qsizetype open = text.lastIndexOf(u'[');
+    if (open < 0) return text.size();
+    return CITATION_BEGINNING.match(QStringView(text).mid(open)).hasMatch() ? open : text.size();
 }
 
 } // namespace vesk

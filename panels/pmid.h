@@ -28,4 +28,11 @@ struct PmidPiece {
 // cover it exactly. Citations never overlap, and no plain run is empty.
 std::vector<PmidPiece> scan_pmid_citations(const QString &text);
 
+// Where a citation that the end of the text may have cut short begins: the
+// last "[" when everything from it to the end could still grow into a
+// citation ("[", "[PM", "[PMID ", "[PMID 1234"...); otherwise the text's
+// size. A text that arrives in pieces is scanned again from there once the
+// next piece is in.
+qsizetype pmid_cut_short_at(const QString &text);
+
 } // namespace vesk

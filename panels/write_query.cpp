@@ -5,6 +5,7 @@
 #include "app/research_widget.h"
 #include "link/text_rules.h"
 #include "app/ui_helpers.h"
+#include "panels/pmid_links.h"
 #include "panels/sources.h"
 
 #include <QCheckBox>
@@ -87,6 +88,16 @@ QString seconds_text(const JValue &seconds)
 {
     if (seconds.isNumber()) return number_text(seconds);
     return QStringLiteral("0");
+}
+
+// The box's own text: its PMID citations become links, also one that comes
+// in two pieces. The echoed request and the footer line are the client's and
+// stay plain.
+void append_box_text(TextBox *view, const QString &text, const QString &run = QString())
+{
+    const int at = view->endPosition();
+    view->append(text, run);
+    PmidLinks::ensure(view)->boxTextAppended(at, view->endPosition());
 }
 
 // What a sources message lists: a list, or a lone element taken as a list of one.
@@ -252,7 +263,7 @@ void ResearchWidget::_handle_research_chunk(const JValue &m)
 {
     if (!_active) return;
     TextBox *view = _out_for(_active);
-    view->append(m["delta"].text());
+    append_box_text(view, m["delta"].text());
     view->followEnd();
 }
 
@@ -288,7 +299,7 @@ void ResearchWidget::_handle_research_sources(const JValue &m)
         const QString line = _fmt_src(list[std::size_t(i)]);
         if (line.isEmpty() || written.contains(line)) continue;
         written.insert(line);
-        _q_out->append(QStringLiteral("  • ") + line + u'\n', src);
+        append_box_text(_q_out, QStringLiteral("  • ") + line + u'\n', src);
     }
     _q_out->followEnd();
 }

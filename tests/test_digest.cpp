@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -71,6 +72,27 @@ QString linkPiece(const QString &pmid, const QString &text)
     return QStringLiteral("pmid,pmid_%1|%2:%3").arg(pmid, pubmed_url(pmid), text);
 }
 
+// Every link of the view pressed once, left to right, in its middle.
+void pressEveryLink(TextBox *view);
+
+// Links look like links and nothing else does: blue and underlined in the
+// view's font; the text around them, typed text included, has no look of its own.
+bool looksAreRight(const TextBox *view)
+{
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            const bool link = f.hasProperty(ResearchWidget::RUN_NAMES_PROPERTY);
+            if (f.fontUnderline() != link) return false;
+            if (link && (f.foreground().color() != QColor(LINK_BLUE) || f.hasProperty(QTextFormat::FontFamilies)
+                         || f.hasProperty(QTextFormat::FontPointSize) || f.hasProperty(QTextFormat::BackgroundBrush)))
+                return false;
+            if (!link && f.hasProperty(QTextFormat::ForegroundBrush)) return false;
+        }
+    }
+    return true;
+}
+
 QStringList entryLabels(const ResearchWidget &app)
 {
     QStringList labels;
@@ -99,6 +121,22 @@ void press(TextBox *view, QPoint p, Qt::MouseButton button = Qt::LeftButton)
 {
     QTest::mousePress(view->viewport(), button, Qt::NoModifier, p);
     QTest::mouseRelease(view->viewport(), button, Qt::NoModifier, p);
+}
+
+void pressEveryLink(TextBox *view)
+{
+    const int length = int(view->textWithoutFinalNewline().size());
+    for (int pos = 0; pos < length;) {
+        const QString url = ResearchWidget::_link_url_at(view, pos);
+        if (url.isEmpty()) {
+            ++pos;
+            continue;
+        }
+        int end = pos;
+        while (end < length && ResearchWidget::_link_url_at(view, end) == url) ++end;
+        press(view, pointIn(view, (pos + end) / 2));
+        pos = end;
+    }
 }
 
 Qt::CursorShape pointer(const TextBox *view) { return view->viewport()->cursor().shape(); }
@@ -164,6 +202,10 @@ private slots:
     void shapingOnlyWhereTheTextNeedsIt();
     void pointerOverLinks();
     void pressOpensPageAndReachesTheView();
+    void addressCarriesAsciiDigits();
+    void editsKeepEachLinkOnItsOwnPmid_data();
+    void editsKeepEachLinkOnItsOwnPmid();
+    void tabGapsLeaveLinksAlone();
 
 private:
     std::unique_ptr<LauncherStubs> m_stubs;
@@ -657,6 +699,162 @@ void TestDigest::pressOpensPageAndReachesTheView()
     QCOMPARE(m_stubs->settledLog(), (QStringList{"xdg-open 1", "https://pubmed.ncbi.nlm.nih.gov/0012345/"}));
     // The view handled the press as well: its insertion cursor went to the link.
     QVERIFY(view->textCursor().position() >= 8 && view->textCursor().position() <= 9);
+}
+
+// The view shows the digits as the box wrote them; the address has them in ASCII.
+void TestDigest::addressCarriesAsciiDigits()
+{
+    auto app = offlineApp();
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    TextBox *view = app->_dg_out;
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"[PMID １２３４５６７] [PMID ١٢٣٤٥٦٧٨]"})"));
+    QCOMPARE(view->wholeText(), QStringLiteral("[PMID １２３４５６７] [PMID ١٢٣٤٥٦٧٨]\n"));
+    QCOMPARE(ResearchWidget::_runs_at(view, 8), (QStringList{"pmid", "pmid_１２３４５６７"}));
+    press(view, pointIn(view, 8));
+    press(view, pointIn(view, 24));
+    QCOMPARE(m_stubs->settledLog(), (QStringList{"xdg-open 1", "https://pubmed.ncbi.nlm.nih.gov/1234567/", "xdg-open 1",
+                                                 "https://pubmed.ncbi.nlm.nih.gov/12345678/"}));
+}
+
+// The user edits the digest with the keyboard or a paste; every link that
+// is left opens its own PMID, an edit inside a link ends it (its text goes
+// back to the view's look), and text added at a link's edge is plain text.
+void TestDigest::editsKeepEachLinkOnItsOwnPmid_data()
+{
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("position");
+    // "<backspace>", "<delete>", "paste:<text>", "ime:<text>" (an input method's
+    // composition, then its commit), "composing:<text>" (a composition, then
+    // cancelled), or text typed.
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QStringList>("pieces");
+
+    // "前言\n" 0..2; A = [PMID 123456789] 3..18; B = [PMID 11111111] 19..33;
+    // " 與 " 34..36; C = [PMID 22222222] 37..51; "\n結語" 52..54.
+    const QString a = QStringLiteral("[PMID 123456789]"), b = QStringLiteral("[PMID 11111111]"),
+                  c = QStringLiteral("[PMID 22222222]");
+    const QString linkA = linkPiece("123456789", a), linkB = linkPiece("11111111", b),
+                  linkC = linkPiece("22222222", c + "\n");
+
+    QTest::newRow("line break before a row of links deleted")
+        << 3 << 3 << "<backspace>" << QStringList{"plain:前言", linkA, linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("XX typed at the start")
+        << 0 << 0 << "XX" << QStringList{"plain:XX前言\n", linkA, linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("a paste before the last link")
+        << 37 << 37 << "paste:貼上\n的文字" << QStringList{"plain:前言\n", linkA, linkB, "plain: 與 貼上\n的文字", linkC, "plain:結語"};
+    QTest::newRow("typed between two links: outside both")
+        << 19 << 19 << "ab" << QStringList{"plain:前言\n", linkA, "plain:ab", linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("typed at a link's end: outside it")
+        << 34 << 34 << "cd" << QStringList{"plain:前言\n", linkA, linkB, "plain:cd 與 ", linkC, "plain:結語"};
+    QTest::newRow("typed at the last link's end, before a line break")
+        << 52 << 52 << "ef" << QStringList{"plain:前言\n", linkA, linkB, "plain: 與 ", linkC.chopped(1), "plain:ef\n結語"};
+    QTest::newRow("a digit typed inside a link ends it")
+        << 10 << 10 << "9" << QStringList{"plain:前言\n[PMID 1923456789]", linkB, "plain: 與 ", linkC, "plain:結語"};
+    // What is left still reads as a citation, of another paper: it must not open one.
+    QTest::newRow("a digit deleted inside a link ends it")
+        << 12 << 12 << "<delete>" << QStringList{"plain:前言\n[PMID 12356789]", linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("a line break typed inside a link ends it")
+        << 8 << 8 << "\n" << QStringList{"plain:前言\n[PMID\n 123456789]", linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("a selection across two links replaced")
+        << 15 << 25 << "Z" << QStringList{"plain:前言\n[PMID 123456Z11111111] 與 ", linkC, "plain:結語"};
+    QTest::newRow("a whole link deleted with what follows")
+        << 19 << 37 << "<backspace>" << QStringList{"plain:前言\n", linkA, linkC, "plain:結語"};
+    // An input method reports its change as one of the whole line.
+    QTest::newRow("an input method's word before a link")
+        << 37 << 37 << "ime:貼上" << QStringList{"plain:前言\n", linkA, linkB, "plain: 與 貼上", linkC, "plain:結語"};
+    QTest::newRow("an input method's [ right before a link's [")
+        << 37 << 37 << "ime:[" << QStringList{"plain:前言\n", linkA, linkB, "plain: 與 [", linkC, "plain:結語"};
+    QTest::newRow("an input method's ] right after a link's ]")
+        << 34 << 34 << "ime:]" << QStringList{"plain:前言\n", linkA, linkB, "plain:] 與 ", linkC, "plain:結語"};
+    QTest::newRow("an input method's word inside a link ends it")
+        << 10 << 10 << "ime:九" << QStringList{"plain:前言\n[PMID 1九23456789]", linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("an input method's word over a whole link")
+        << 19 << 34 << "ime:略" << QStringList{"plain:前言\n", linkA, "plain:略 與 ", linkC, "plain:結語"};
+    QTest::newRow("a composition inside a link, cancelled")
+        << 10 << 10 << "composing:九" << QStringList{"plain:前言\n", linkA, linkB, "plain: 與 ", linkC, "plain:結語"};
+    QTest::newRow("a digit typed over the same digit: still ended")
+        << 12 << 13 << "4" << QStringList{"plain:前言\n[PMID 123456789]", linkB, "plain: 與 ", linkC, "plain:結語"};
+}
+
+void TestDigest::editsKeepEachLinkOnItsOwnPmid()
+{
+    QFETCH(int, anchor);
+    QFETCH(int, position);
+    QFETCH(QString, edit);
+    QFETCH(QStringList, pieces);
+
+    auto app = offlineApp();
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    TextBox *view = app->_dg_out;
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"前言\n[PMID 123456789][PMID 11111111] 與 [PMID 22222222]\n結語"})"));
+
+    QTextCursor cursor(view->document());
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    if (edit == QLatin1String("<backspace>")) {
+        QTest::keyClick(view, Qt::Key_Backspace);
+    } else if (edit == QLatin1String("<delete>")) {
+        QTest::keyClick(view, Qt::Key_Delete);
+    } else if (edit.startsWith(QLatin1String("paste:"))) {
+        QGuiApplication::clipboard()->setText(edit.mid(6));
+        view->paste();
+    } else if (edit.startsWith(QLatin1String("ime:")) || edit.startsWith(QLatin1String("composing:"))) {
+        const QString text = edit.section(u':', 1);
+        QInputMethodEvent composing(text, {});
+        QApplication::sendEvent(view, &composing);
+        QInputMethodEvent done;
+        if (edit.startsWith(QLatin1String("ime:"))) done.setCommitString(text);
+        QApplication::sendEvent(view, &done);
+    } else {
+        for (QChar ch : edit) {
+            if (ch == u'\n') QTest::keyClick(view, Qt::Key_Return);
+            else QTest::keyClick(view, ch.toLatin1());
+        }
+    }
+
+    QCOMPARE(viewPieces(view), pieces);
+    QVERIFY(looksAreRight(view));
+
+    QStringList opened;
+    for (const QString &piece : pieces)
+        if (piece.startsWith(QLatin1String("pmid,"))) opened << "xdg-open 1" << piece.section(u'|', 1).section(u':', 0, 1);
+    pressEveryLink(view);
+    QCOMPARE(m_stubs->settledLog(), opened);
+}
+
+// A table row whose tab would leave too small a gap gets tab positions of its
+// own; that change of the row's layout is no edit of its text, and its links
+// stay links.
+void TestDigest::tabGapsLeaveLinksAlone()
+{
+    auto app = offlineApp();
+    app->root->resize(880, 720);
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    TextBox *view = app->_dg_out;
+    // Cells of many widths, so that some tab comes close to a stop.
+    QString content;
+    QStringList opened;
+    const QString words = QStringLiteral("Mortality in the ICU (Wilcoxon) 年齡");
+    for (int i = 0; i < 30; ++i) {
+        const QString pmid = QString::number(30000000 + i);
+        content += words.left(1 + i % words.size()) + QStringLiteral("\\t[PMID %1]\\n").arg(pmid);
+        opened << "xdg-open 1" << pubmed_url(pmid);
+    }
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"%1"})").arg(content));
+    auto ownTabRows = [view] {
+        int rows = 0;
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+            rows += !b.blockFormat().tabPositions().isEmpty();
+        return rows;
+    };
+    QTRY_VERIFY(ownTabRows() > 0);
+    QVERIFY(looksAreRight(view));
+    pressEveryLink(view);
+    QCOMPARE(m_stubs->settledLog(), opened);
 }
 
 QTEST_MAIN(TestDigest)

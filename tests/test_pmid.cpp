@@ -35,6 +35,8 @@ private slots:
     void pattern();
     void split_data();
     void split();
+    void cutShort_data();
+    void cutShort();
 };
 
 // Each form stands between plain text, so a citation must come out whole with
@@ -134,6 +136,41 @@ void TestPmid::split()
     QFETCH(QString, text);
     QFETCH(QStringList, pieces);
     QCOMPARE(described(text), pieces);
+}
+
+// A text that arrives in pieces: where the next piece may complete a citation.
+void TestPmid::cutShort_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("at"); // -1: nothing to wait for
+
+    QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("no bracket") << "答案如下" << -1;
+    QTest::newRow("a lone bracket") << "見 [" << 2;
+    QTest::newRow("[PM") << "見 [PM" << 2;
+    QTest::newRow("[PMID") << "見 [PMID" << 2;
+    QTest::newRow("[PMID and white space") << QString("見 [PMID \t\u3000") << 2;
+    QTest::newRow("a line break read from a view") << QString("[PMID\u2029") << 0;
+    QTest::newRow("some digits") << "見 [PMID 1234" << 2;
+    QTest::newRow("nine digits, waiting for the bracket") << "[PMID 123456789" << 0;
+    QTest::newRow("full-width digits") << "[PMID １２３" << 0;
+    QTest::newRow("ten digits can no longer be one") << "[PMID 1234567890" << -1;
+    QTest::newRow("a complete citation") << "見 [PMID 123456]" << -1;
+    QTest::newRow("a complete one, then a beginning") << "[PMID 123456] 與 [PMID 65" << 16;
+    QTest::newRow("lower case") << "[pmid 1234" << -1;
+    QTest::newRow("a colon") << "[PMID: 1234" << -1;
+    QTest::newRow("no white space before the digits") << "[PMID1234" << -1;
+    QTest::newRow("a letter after the digits") << "[PMID 1234a" << -1;
+    QTest::newRow("a broken one before the last bracket") << "[PMID x [PMI" << 8;
+    QTest::newRow("text after the bracket") << "[CITATION NEEDED" << -1;
+    QTest::newRow("a lone surrogate after the bracket") << QString("[PMID " + QString(QChar(0xD800))) << -1;
+}
+
+void TestPmid::cutShort()
+{
+    QFETCH(QString, text);
+    QFETCH(int, at);
+    QCOMPARE(pmid_cut_short_at(text), at < 0 ? text.size() : qsizetype(at));
 }
 
 QTEST_GUILESS_MAIN(TestPmid)

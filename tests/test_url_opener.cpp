@@ -16,6 +16,7 @@ Q_DECLARE_METATYPE(QList<int>)
 class TestUrlOpener : public QObject {
     Q_OBJECT
 private slots:
+    void pubmedAddress_data();
     void pubmedAddress();
     void launcherChoice_data();
     void launcherChoice();
@@ -23,9 +24,39 @@ private slots:
     void addressIsOneArgumentWhateverItHolds();
 };
 
+// The site resolves ASCII digits only: a citation's digits of any script
+// reach the address as the same number in ASCII.
+void TestUrlOpener::pubmedAddress_data()
+{
+    QTest::addColumn<QString>("pmid");
+    QTest::addColumn<QString>("url");
+    const auto in_script = [](char32_t zero, const char *ascii) {
+        QString out;
+        for (const char *c = ascii; *c; ++c) {
+            const char32_t d = zero + char32_t(*c - '0');
+            out += QString::fromUcs4(&d, 1);
+        }
+        return out;
+    };
+    const QString url = QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/1234567/");
+
+    QTest::newRow("ASCII, leading zero kept") << QStringLiteral("012345678")
+                                              << QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/012345678/");
+    QTest::newRow("full-width") << in_script(0xFF10, "1234567") << url;
+    QTest::newRow("Arabic-Indic") << in_script(0x0660, "1234567") << url;
+    QTest::newRow("extended Arabic-Indic") << in_script(0x06F0, "1234567") << url;
+    QTest::newRow("Devanagari") << in_script(0x0966, "1234567") << url;
+    QTest::newRow("Bengali") << in_script(0x09E6, "1234567") << url;
+    QTest::newRow("Thai") << in_script(0x0E50, "1234567") << url;
+    QTest::newRow("mathematical bold, above U+FFFF") << in_script(0x1D7CE, "1234567") << url;
+    QTest::newRow("scripts mixed") << QString(in_script(0xFF10, "12") + "34" + in_script(0x0966, "567")) << url;
+}
+
 void TestUrlOpener::pubmedAddress()
 {
-    QCOMPARE(pubmed_url(QStringLiteral("012345678")), QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/012345678/"));
+    QFETCH(QString, pmid);
+    QFETCH(QString, url);
+    QCOMPARE(pubmed_url(pmid), url);
 }
 
 void TestUrlOpener::launcherChoice_data()
@@ -69,7 +100,7 @@ void TestUrlOpener::addressIsOneArgumentWhateverItHolds_data()
     QTest::addColumn<QString>("url");
     QTest::newRow("blanks and shell characters")
         << QStringLiteral("https://example.org/a b?x=1&y=$(touch pwned);z='q' \"r\" *");
-    QTest::newRow("full-width digits") << pubmed_url(QStringLiteral("１２３４５６７"));
+    QTest::newRow("characters beyond ASCII") << QStringLiteral("https://example.org/文獻/１２３/");
 }
 
 void TestUrlOpener::addressIsOneArgumentWhateverItHolds()

@@ -13,6 +13,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -37,6 +38,50 @@ TextBox *freshView(ResearchWidget &app, int height = 18)
     auto *page = new QWidget(app.root);
     new QVBoxLayout(page);
     return app._mk_output(page, height);
+}
+
+// How the user puts text in: keys, a paste, an input method's commit.
+enum class Entry { Keys, Paste, InputMethod };
+
+void enter(TextBox *view, Entry how, const QString &text)
+{
+    switch (how) {
+    case Entry::Keys:
+        for (QChar c : text) {
+            if (c == u'\n') QTest::keyClick(view, Qt::Key_Return);
+            else QTest::sendKeyEvent(QTest::Click, view, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+        break;
+    case Entry::Paste:
+        QGuiApplication::clipboard()->setText(text);
+        view->paste();
+        break;
+    case Entry::InputMethod: {
+        // A composition shown first, then committed, as a Chinese input method does.
+        QInputMethodEvent preedit(text, {});
+        QApplication::sendEvent(view, &preedit);
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(view, &commit);
+        break;
+    }
+    }
+}
+
+// Whether the character at pos carries any look of its own (colour, font,
+// underline, a run name).
+QString lookAt(TextBox *view, int pos)
+{
+    QTextCursor c(view->document());
+    c.setPosition(pos + 1);
+    const QTextCharFormat f = c.charFormat();
+    QStringList own;
+    if (f.hasProperty(QTextFormat::ForegroundBrush)) own << QStringLiteral("colour ") + f.foreground().color().name();
+    if (f.hasProperty(QTextFormat::FontFamilies) || f.hasProperty(QTextFormat::FontPointSize)) own << QStringLiteral("font");
+    if (f.fontUnderline()) own << QStringLiteral("underline");
+    if (f.fontWeight() != QFont::Normal) own << QStringLiteral("weight");
+    if (!ResearchWidget::_runs_at(view, pos).isEmpty()) own << ResearchWidget::_runs_at(view, pos).join(u',');
+    return own.join(u' ');
 }
 
 QByteArray readFile(const QString &path)
@@ -69,6 +114,7 @@ private:
     QByteArray m_home, m_config, m_docs;
 };
 } // namespace
+Q_DECLARE_METATYPE(Entry)
 
 class TestViews : public QObject {
     Q_OBJECT
@@ -161,6 +207,57 @@ private slots:
         QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);
         view->append(QStringLiteral("more"));
         QCOMPARE(view->wholeText(), QStringLiteral("reply typed\n\nmore\n"));
+    }
+
+    // Text the user adds comes in the view's own colour and font, whatever
+    // run stands before it: the introduction in `src`, an echo in `me`, a
+    // link; also where it replaces part of such a run.
+    void textTheUserAddsTakesTheViewsOwnLook_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<Entry>("how");
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("keys after src") << "src" << Entry::Keys << false;
+        QTest::newRow("keys after me") << "me" << Entry::Keys << false;
+        QTest::newRow("keys after a link") << "link" << Entry::Keys << false;
+        QTest::newRow("a paste after src") << "src" << Entry::Paste << false;
+        QTest::newRow("a paste after a link") << "link" << Entry::Paste << false;
+        QTest::newRow("an input method after src") << "src" << Entry::InputMethod << false;
+        QTest::newRow("an input method after a link") << "link" << Entry::InputMethod << false;
+        QTest::newRow("keys over a selection of src") << "src" << Entry::Keys << true;
+        QTest::newRow("a paste over a selection of me") << "me" << Entry::Paste << true;
+        QTest::newRow("an input method over a selection of src") << "src" << Entry::InputMethod << true;
+    }
+    void textTheUserAddsTakesTheViewsOwnLook()
+    {
+        QFETCH(QString, run);
+        QFETCH(Entry, how);
+        QFETCH(bool, replacing);
+        auto app = offlineApp();
+        TextBox *view = freshView(*app);
+        const QString before = QStringLiteral("[PMID 123456]");
+        if (run == QLatin1String("link")) app->_insert_pmid_links(view, before);
+        else view->append(before, run);
+        const QString runLook = lookAt(view, 0);
+        QVERIFY(!runLook.isEmpty());
+
+        QTextCursor c(view->document());
+        c.setPosition(replacing ? 6 : int(before.size()));
+        c.setPosition(int(before.size()), QTextCursor::KeepAnchor);
+        view->setTextCursor(c);
+        const int at = c.selectionStart();
+        const QString typed = how == Entry::Keys          ? QStringLiteral("ab\ncd")
+                              : how == Entry::InputMethod ? QStringLiteral("文字貼上")
+                                                          : QStringLiteral("文字\n貼上");
+        enter(view, how, typed);
+
+        QCOMPARE(view->textWithoutFinalNewline(), before.left(at) + typed);
+        for (int pos = at; pos < at + typed.size(); ++pos) QCOMPARE(lookAt(view, pos), QString());
+        // What stood before keeps its own look.
+        for (int pos = 0; pos < at; ++pos) QCOMPARE(lookAt(view, pos), runLook);
+        // And the next key goes on in the view's look.
+        enter(view, Entry::Keys, QStringLiteral("e"));
+        QCOMPARE(lookAt(view, at + int(typed.size())), QString());
     }
 
     // Appends of one drain are one edit: one layout of the view, not one per piece.

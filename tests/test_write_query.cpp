@@ -6,10 +6,15 @@
 
 #include "app/file_dialog.h"
 #include "app/palette.h"
+#include "app/url_opener.h"
 #include "link/text_rules.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -66,6 +71,62 @@ QString chunk(const QString &delta)
 QString sources(const JArray &items)
 {
     return QString::fromLatin1(write_json(JValue::object({{"type", "research_sources"}, {"items", JValue(items)}})));
+}
+
+// Several messages handed over in one drain of the pump, as a burst from the box comes.
+void deliverInOneDrain(ResearchWidget &app, const QStringList &frames)
+{
+    for (const QString &frame : frames) app._q->post(Event{Event::Kind::Msg, false, parsed(frame)});
+    app._drain();
+}
+
+// The view's links, left to right, as "<text>→<address>"; a line break in a
+// link reads as "\n".
+QStringList linksIn(const TextBox *view)
+{
+    const QString text = view->textWithoutFinalNewline();
+    QStringList out;
+    for (int pos = 0; pos < text.size();) {
+        const QString url = ResearchWidget::_link_url_at(view, pos);
+        if (url.isEmpty()) {
+            ++pos;
+            continue;
+        }
+        int end = pos;
+        while (end < text.size() && ResearchWidget::_link_url_at(view, end) == url) ++end;
+        out.append(text.mid(pos, end - pos) + QStringLiteral("→") + url);
+        pos = end;
+    }
+    return out;
+}
+
+QString pubmed(const char *ascii) { return QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/%1/").arg(QLatin1String(ascii)); }
+
+// A press of the primary button in the middle of the character at pos.
+void pressAt(TextBox *view, int pos)
+{
+    QTextCursor c(view->document());
+    c.setPosition(pos);
+    const QRect left = view->cursorRect(c);
+    c.setPosition(pos + 1);
+    const QRect right = view->cursorRect(c);
+    const QPoint p((left.x() + right.x()) / 2, left.center().y());
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+}
+
+// Presses every link once, in its middle, and gives what the browser opener was handed.
+QStringList pressEveryLink(TextBox *view, LauncherStubs &stubs)
+{
+    stubs.clearLog();
+    const QString text = view->textWithoutFinalNewline();
+    for (const QString &link : linksIn(view)) {
+        const QString shown = link.section(QStringLiteral("→"), 0, 0);
+        // The middle character of the link: its digits, not a line break.
+        const int at = int(text.indexOf(shown)) + int(shown.size()) - 3;
+        pressAt(view, at);
+    }
+    return stubs.settledLog();
 }
 
 struct Panel {
@@ -136,10 +197,24 @@ private slots:
     void streamingFollowsTheEndOnlyWhileTheReaderIsThere_data();
     void streamingFollowsTheEndOnlyWhileTheReaderIsThere();
     void saveProposesTheFirstRequestsWords();
+
+    void citationsInRepliesBecomeLinks_data();
+    void citationsInRepliesBecomeLinks();
+    void linksJoinTheDrainsOneEdit();
+    void linksLeaveTheTextAsItIs();
+    void sourcesBlockLinks();
+    void echoAndTypedTextStayPlain();
+    void editsInAReplyKeepItsLinks();
+
+private:
+    std::unique_ptr<LauncherStubs> m_stubs;
 };
 
 void TestWriteQuery::initTestCase()
 {
+    m_stubs = std::make_unique<LauncherStubs>();
+    QVERIFY(m_stubs->ready());
+    m_stubs->add(QStringLiteral("xdg-open"));
     box = new FakeBox(this);
     AppOptions options;
     options.timings = fastTimings();
@@ -942,6 +1017,185 @@ void TestWriteQuery::saveProposesTheFirstRequestsWords()
     QVERIFY(waitAsks(3));
     app->_w_out->append(QStringLiteral("x"));
     QCOMPARE(proposed(), QStringLiteral("寫作-") + today + QStringLiteral(".md"));
+}
+
+// ------------------------------------------------------------ PMID links
+
+// A reply's citations become links however the box cuts the reply into
+// pieces and however the pump gathers them: "|" parts one piece from the
+// next within one drain, list elements are drains.
+void TestWriteQuery::citationsInRepliesBecomeLinks_data()
+{
+    QTest::addColumn<QStringList>("drains");
+    QTest::addColumn<QStringList>("links");
+
+    QTest::newRow("one piece") << QStringList{"答案 [PMID 12345678]。"}
+                               << QStringList{"[PMID 12345678]→" + pubmed("12345678")};
+    QTest::newRow("split in the digits, two drains") << QStringList{"見 [PMID 1234", "5678] 與"}
+                                                     << QStringList{"[PMID 12345678]→" + pubmed("12345678")};
+    QTest::newRow("split in the word, two drains") << QStringList{"見 [PM", "ID 1234567]"}
+                                                   << QStringList{"[PMID 1234567]→" + pubmed("1234567")};
+    QTest::newRow("split three ways, full-width digits")
+        << QStringList{"[PMID", QString::fromUtf16(u"\u00a0１２"), "３４５６７]"}
+        << QStringList{QString::fromUtf16(u"[PMID\u00a0１２３４５６７]→") + pubmed("1234567")};
+    QTest::newRow("split before the bracket") << QStringList{"[PMID 123456", "]"}
+                                              << QStringList{"[PMID 123456]→" + pubmed("123456")};
+    QTest::newRow("a line break inside") << QStringList{"[PMID\n", "7654321] 後"}
+                                         << QStringList{"[PMID\n7654321]→" + pubmed("7654321")};
+    QTest::newRow("split within one drain") << QStringList{"見 [PMID 1234|5678] 與 [PMID 2|34567]|。"}
+                                            << QStringList{"[PMID 12345678]→" + pubmed("12345678"),
+                                                           "[PMID 234567]→" + pubmed("234567")};
+    QTest::newRow("one in each of two drains, then one across them")
+        << QStringList{"[PMID 111111] [PMID 22", "2222] [PMID 333333]"}
+        << QStringList{"[PMID 111111]→" + pubmed("111111"), "[PMID 222222]→" + pubmed("222222"),
+                       "[PMID 333333]→" + pubmed("333333")};
+    QTest::newRow("ten digits once complete: no link") << QStringList{"[PMID 12345", "67890]"} << QStringList{};
+    QTest::newRow("a broken beginning, then a whole one")
+        << QStringList{"[PMID [PMID 1", "23456]"} << QStringList{"[PMID 123456]→" + pubmed("123456")};
+    QTest::newRow("a beginning that comes to nothing") << QStringList{"[PMID 1234", "x] 完"} << QStringList{};
+}
+
+void TestWriteQuery::citationsInRepliesBecomeLinks()
+{
+    QFETCH(QStringList, drains);
+    QFETCH(QStringList, links);
+    app->_notebook->setCurrentIndex(2);
+
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
+    QString reply;
+    for (const QString &drain : drains) {
+        QStringList frames;
+        for (const QString &piece : drain.split(u'|')) {
+            frames.append(chunk(piece));
+            reply += piece;
+        }
+        deliverInOneDrain(*app, frames);
+    }
+    QCOMPARE(app->_q_out->wholeText(), u'\n' + reply + u'\n');
+    QCOMPARE(linksIn(app->_q_out), links);
+
+    QStringList opened;
+    for (const QString &link : links) opened << QStringLiteral("xdg-open 1") << link.section(QStringLiteral("→"), 1);
+    QCOMPARE(pressEveryLink(app->_q_out, *m_stubs), opened);
+
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+    QCOMPARE(app->_hist[QStringLiteral("query")].back().content, u'\n' + reply + u'\n');
+}
+
+// Linking is part of the drain's one edit of the view: one layout, however
+// many pieces and links the drain brought.
+void TestWriteQuery::linksJoinTheDrainsOneEdit()
+{
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(QStringLiteral("[PMID 1111")));
+    QSignalSpy changes(app->_w_out->document(), &QTextDocument::contentsChange);
+    deliverInOneDrain(*app, {chunk(QStringLiteral("1111] 與 [PMID 2")), chunk(QStringLiteral("22222] 和")),
+                             chunk(QStringLiteral(" [PMID 333333]"))});
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(linksIn(app->_w_out), (QStringList{"[PMID 11111111]→" + pubmed("11111111"),
+                                                "[PMID 222222]→" + pubmed("222222"),
+                                                "[PMID 333333]→" + pubmed("333333")}));
+}
+
+// Links are a look only: the view's text, a copy, a saved file and the
+// stored turn hold exactly the characters the box sent.
+void TestWriteQuery::linksLeaveTheTextAsItIs()
+{
+    app->_notebook->setCurrentIndex(1);
+    ask(QStringLiteral("write"), QStringLiteral("q"));
+    QVERIFY(waitAsks(1));
+    const QString reply = QString::fromUtf16(u"見 [PMID 12345678]。\n[PMID\u3000２３４５６７] 與 [PMID\t345678]");
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(reply.left(9)));
+    deliver(*app, chunk(reply.mid(9, 20)));
+    deliver(*app, chunk(reply.mid(29)));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+    QCOMPARE(linksIn(app->_w_out).size(), 3);
+
+    const QString text = QStringLiteral("\n▶ q\n\n") + reply + QStringLiteral("\n— 1s —\n");
+    QCOMPARE(app->_w_out->wholeText(), text + u'\n');
+    QCOMPARE(app->_hist[QStringLiteral("write")].back().content, QStringLiteral(" q\n\n") + reply + u'\n');
+
+    app->_copy(app->_w_out);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    QTemporaryDir dir;
+    FileDialog::setNextFileName(dir.filePath(QStringLiteral("draft.md")));
+    QTest::mouseClick(app->_w_save_btn, Qt::LeftButton);
+    QFile saved(dir.filePath(QStringLiteral("draft.md")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+#ifdef Q_OS_WIN
+    QCOMPARE(saved.readAll(), QString(text).replace(u"\n", u"\r\n").toUtf8());
+#else
+    QCOMPARE(saved.readAll(), text.toUtf8());
+#endif
+}
+
+// Citations in a sources block become links that keep the block's font;
+// the text around them stays in its green.
+void TestWriteQuery::sourcesBlockLinks()
+{
+    app->_notebook->setCurrentIndex(2);
+    deliver(*app, sources({JValue::object({{"tag", "PMID 31234567"}, {"title", "SGLT2 trial"}, {"source", "NEJM"}}),
+                           JValue(QStringLiteral("Guideline [PMID ３４５６７８９０] 2024"))}));
+    const QString block = SOURCES_HEADING + QStringLiteral("  • [PMID 31234567] SGLT2 trial — NEJM\n"
+                                                           "  • Guideline [PMID ３４５６７８９０] 2024\n");
+    QCOMPARE(app->_q_out->wholeText(), block + u'\n');
+    QCOMPARE(linksIn(app->_q_out), (QStringList{"[PMID 31234567]→" + pubmed("31234567"),
+                                                "[PMID ３４５６７８９０]→" + pubmed("34567890")}));
+    for (int pos = 0; pos < block.size(); ++pos) {
+        const QTextCharFormat f = formatAt(app->_q_out, pos);
+        const bool link = !ResearchWidget::_link_url_at(app->_q_out, pos).isEmpty();
+        QCOMPARE(f.foreground().color(), QColor(link ? LINK_BLUE : SRC_GREEN));
+        QCOMPARE(f.fontUnderline(), link);
+        QCOMPARE(f.font().family(), MONO_FAMILY);
+    }
+    QCOMPARE(pressEveryLink(app->_q_out, *m_stubs),
+             (QStringList{"xdg-open 1", pubmed("31234567"), "xdg-open 1", pubmed("34567890")}));
+}
+
+// Only the box's text is linked: the user's echoed request is not, and a
+// citation the box began is not finished by what the user typed after it.
+void TestWriteQuery::echoAndTypedTextStayPlain()
+{
+    app->_notebook->setCurrentIndex(2);
+    ask(QStringLiteral("query"), QStringLiteral("[PMID 12345678] 的結論？"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
+    deliver(*app, chunk(QStringLiteral("[PMID 1234")));
+    app->_q_out->moveCursor(QTextCursor::End);
+    QTest::keyClick(app->_q_out, '5');
+    deliver(*app, chunk(QStringLiteral("5678] 與 [PMID 23456789]")));
+
+    QCOMPARE(app->_q_out->wholeText(),
+             QStringLiteral("\n▶ [PMID 12345678] 的結論？\n\n[PMID 123455678] 與 [PMID 23456789]\n"));
+    QCOMPARE(linksIn(app->_q_out), QStringList{"[PMID 23456789]→" + pubmed("23456789")});
+}
+
+// The user edits a reply's view: every link left opens its own PMID.
+void TestWriteQuery::editsInAReplyKeepItsLinks()
+{
+    app->_notebook->setCurrentIndex(1);
+    deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"write"})"));
+    deliver(*app, chunk(QStringLiteral("甲\n[PMID 11111111] 乙 [PMID 22222222] 丙 [PMID 33333333]")));
+    TextBox *view = app->_w_out;
+    QTextCursor c(view->document());
+    view->setTextCursor(c);
+    QTest::keyClicks(view, QStringLiteral("XX"));       // before every link
+    c.setPosition(5);                                   // the line break before the first link
+    view->setTextCursor(c);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    const int second = int(view->textWithoutFinalNewline().indexOf(QStringLiteral("2222")));
+    c.setPosition(second);                              // inside the second link
+    view->setTextCursor(c);
+    QTest::keyClick(view, Qt::Key_Delete);
+
+    QCOMPARE(view->textWithoutFinalNewline(),
+             QStringLiteral("XX\n甲[PMID 11111111] 乙 [PMID 2222222] 丙 [PMID 33333333]"));
+    QCOMPARE(linksIn(view), (QStringList{"[PMID 11111111]→" + pubmed("11111111"),
+                                         "[PMID 33333333]→" + pubmed("33333333")}));
+    QCOMPARE(pressEveryLink(view, *m_stubs),
+             (QStringList{"xdg-open 1", pubmed("11111111"), "xdg-open 1", pubmed("33333333")}));
 }
 
 QTEST_MAIN(TestWriteQuery)
