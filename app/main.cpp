@@ -72,6 +72,9 @@ int main(int argc, char **argv)
 #ifdef Q_OS_UNIX
     closeWindowOnTerminate(widget->root);
 #endif
+    // Windows has no such signals for a program without a console: a request
+    // to end it (taskkill, the task manager's "End task") is a WM_CLOSE to the
+    // window, which Qt already turns into the user's close.
     widget->run();
     // The link thread and any upload worker may still be running: end the
     // process here instead of unwinding objects under live threads.

@@ -29,9 +29,12 @@ QString pubmed_url(const QString &pmid)
 void _open_url(const QString &url)
 {
 #ifdef Q_OS_WIN
-    // Whatever the shell answers, nothing else is tried: a second opener could
-    // only open the page twice or open it in the wrong browser.
-    ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(url.utf16()), nullptr, nullptr, SW_SHOWNORMAL);
+    // No verb: the shell takes the address's default action, as a double-click
+    // would, where naming "open" would miss a handler whose default verb has
+    // another name. The address is the one argument; no command interpreter
+    // is involved. Whatever the shell answers, nothing else is tried: a second
+    // opener could only open the page twice or in the wrong browser.
+    ShellExecuteW(nullptr, nullptr, reinterpret_cast<LPCWSTR>(url.utf16()), nullptr, nullptr, SW_SHOWNORMAL);
 #else
     for (const QString &name : {QStringLiteral("xdg-open"), QStringLiteral("open")}) {
         const QString program = QStandardPaths::findExecutable(name);

@@ -48,6 +48,8 @@ void prefer_huge_pages(QByteArray &buffer)
     const quintptr end = (quintptr(buffer.data()) + quintptr(buffer.size())) & ~(huge - 1);
     if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 #else
+    // Elsewhere there is no such hint for memory already allocated (Windows
+    // grants large pages only to VirtualAlloc with a privilege users lack).
     Q_UNUSED(buffer);
 #endif
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite headless; then runs it again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and runs each fuzz
-# program for a bounded time.
+# Installs, builds and runs the whole test suite headless; builds the Windows
+# program and runs its tests under Wine; then runs the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each fuzz program
+# for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
+scripts/install-windows-deps.sh
 scripts/build.sh
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300)
+
+# ---- Windows: the cross-built program and its tests under Wine.
+tests/wine/run.sh
 
 # ---- Sanitizers: every report fails the run. Reports go to files, so that
 # one from a child process (the simulator, the client that the exit tests

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#elif defined(Q_OS_UNIX)
 #include <sys/socket.h>
 #endif
 
@@ -53,15 +55,18 @@ void WsConnection::abort()
 {
     if (m_state == State::Closed)
         return;
-#ifdef Q_OS_UNIX
     // A zero linger time turns the close into a reset, as when a cable is
     // pulled mid-transfer and the box's stack gives up on the connection.
     const qintptr descriptor = m_socket->socketDescriptor();
     if (descriptor >= 0) {
         const linger resetAtOnce{1, 0};
+#if defined(Q_OS_WIN)
+        ::setsockopt(SOCKET(descriptor), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&resetAtOnce),
+                     sizeof resetAtOnce);
+#elif defined(Q_OS_UNIX)
         ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &resetAtOnce, sizeof resetAtOnce);
-    }
 #endif
+    }
     m_socket->abort();
     // abort() normally reports the disconnect itself; make sure it is reported once.
     onDisconnected();

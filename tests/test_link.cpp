@@ -33,7 +33,8 @@ private slots:
     {
         FakeBox box;
         auto app = makeApp(box.url(), fast());
-        QTRY_COMPARE_WITH_TIMEOUT(box.frames.size(), 3, 5000);
+        // 10 s: under Wine a program's first connection can take 5.
+        QTRY_COMPARE_WITH_TIMEOUT(box.frames.size(), 3, 10000);
         QCOMPARE(box.frames, kGreeting);
         QVERIFY(waitConnected(*app));
 
@@ -133,6 +134,9 @@ private slots:
 
     void emptyDefaultUrlStaysOfflineUntilTyped()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps no empty environment variable: setting one to empty text removes it");
+#endif
         FakeBox box;
         auto app = makeApp(QString(), fast()); // VESK_RESEARCH_WS set but empty
         QCOMPARE(app->_host->text(), QString());

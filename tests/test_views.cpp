@@ -378,13 +378,18 @@ private slots:
         QCOMPARE(request->filters, (QStringList{QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")}));
         QCOMPARE(request->title, QString());
 
-        const QByteArray bytes = readFile(dir.filePath(QStringLiteral("草稿.md")));
-        QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+        // UTF-8 without a byte-order mark, each newline as the platform's line
+        // end, the view's own final newline left out.
 #ifdef Q_OS_WIN
-        QCOMPARE(QString::fromUtf8(bytes), QString(text).replace(u"\n", u"\r\n"));
+        const QByteArray eol = "\r\n";
 #else
-        QCOMPARE(QString::fromUtf8(bytes), text);
+        const QByteArray eol = "\n";
 #endif
+        const QByteArray expected = "  intro" + eol + eol +
+                                    "\xE2\x96\xB6 \xE5\x95\x8F\xE9\xA1\x8C" + eol +     // ▶ 問題
+                                    "\xE5\x9B\x9E\xE7\xAD\x94\xC2\xA0\xF0\x9F\x98\x80" // 回答, no-break space, 😀
+                                    + eol + eol;
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("草稿.md"))), expected);
         QCOMPARE(app->_status->text(), QStringLiteral("已存：草稿.md"));
         QCOMPARE(app->_status_color, GOOD);
     }

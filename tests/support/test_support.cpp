@@ -144,6 +144,10 @@ void SimProcess::command(const QString &line)
 void setBoxUrl(const QString &url)
 {
     qputenv("VESK_RESEARCH_WS", url.toUtf8());
+    // Windows removes a variable set to empty text; the client would then
+    // take the box's built-in address, which no test may ever reach.
+    if (!qEnvironmentVariableIsSet("VESK_RESEARCH_WS"))
+        qFatal("VESK_RESEARCH_WS cannot be set to \"%s\" here", qPrintable(url));
     init_default_ws();
 }
 
