@@ -98,6 +98,7 @@ void StatusLine::setText(const QString &text)
     relayout();
     announce(this, QAccessible::NameChanged);
     announce(this, QAccessible::DescriptionChanged);
+    emit textSet(m_text);
 }
 
 QString StatusLine::shownText() const { return m_shown; }

@@ -4,6 +4,7 @@
 // for every file, and the progress bar beside each pick button.
 
 #include "app/file_dialog.h"
+#include "app/status_line.h"
 #include "link/size_text.h"
 #include "panels/upload_progress.h"
 #include "tests/support/drag_drop.h"
@@ -56,48 +57,26 @@ struct Kind {
     QString endPrefix() const { return QStringLiteral(R"({"type": ")") + variant().end_type; }
 };
 
-// Every text the status line shows, with its colour in front. It looks before
-// each event the application handles, and every status text arrives by an
-// event of its own (a posted call, a pump tick), so none is missed.
-class StatusRecorder : public QObject {
+// Every message set on the status line, in order, with its colour in front;
+// the first entry is the one shown when recording began.
+class StatusRecorder {
 public:
-    explicit StatusRecorder(ResearchWidget &app) : m_app(app) { QCoreApplication::instance()->installEventFilter(this); }
-    ~StatusRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
-    QStringList seen()
+    explicit StatusRecorder(ResearchWidget &app)
     {
-        look();
-        return m_seen;
+        m_seen.append(now(app));
+        QObject::connect(app._status, &StatusLine::textSet, &m_context, [this, &app] { m_seen.append(now(app)); });
     }
-    int indexOfLastStartingWith(const QString &prefix)
+    QStringList seen() const { return m_seen; }
+    int indexOfLastStartingWith(const QString &prefix) const
     {
-        const QStringList s = seen();
-        for (qsizetype i = s.size() - 1; i >= 0; --i)
-            if (s[i].startsWith(prefix)) return int(i);
+        for (qsizetype i = m_seen.size() - 1; i >= 0; --i)
+            if (m_seen[i].startsWith(prefix)) return int(i);
         return -1;
     }
 
-protected:
-    // Events that the status line sends itself while it takes a new colour and
-    // text come between the two; what a person sees is the state after both.
-    bool eventFilter(QObject *receiver, QEvent *) override
-    {
-        if (!isPartOfStatusLine(receiver)) look();
-        return false;
-    }
-    bool isPartOfStatusLine(QObject *o) const
-    {
-        for (; o; o = o->parent())
-            if (o == m_app._status) return true;
-        return false;
-    }
-
 private:
-    void look()
-    {
-        const QString now = m_app._status_color + u' ' + m_app._status->text();
-        if (m_seen.isEmpty() || m_seen.last() != now) m_seen.append(now);
-    }
-    ResearchWidget &m_app;
+    static QString now(const ResearchWidget &app) { return app._status_color + u' ' + app._status->text(); }
+    QObject m_context;
     QStringList m_seen;
 };
 
