@@ -99,7 +99,6 @@ void ResearchWidget::_tab_draw(QTabWidget *notebook)
     QWidget *area = make_frame(areaOuter, QStringLiteral("drawarea"), PANEL);
     QHBoxLayout *areaLayout = make_row(area, 0, 0, 0, 0);
     _d_img_lbl = new QLabel(area);
-    _d_img_lbl->setAccessibleName(QStringLiteral("生成的圖"));
     _d_img_lbl->setTextFormat(Qt::PlainText);
     _d_img_lbl->setAlignment(Qt::AlignCenter);
     // The label fills the area and never asks for more: a picture larger than
@@ -117,6 +116,8 @@ void ResearchWidget::_show_draw_text(const QString &text)
 {
     _d_img_lbl->clear();
     _d_img_lbl->setText(text);
+    // The area is named by what it shows, as a sighted reader sees it.
+    _d_img_lbl->setAccessibleName(text);
 }
 
 void ResearchWidget::_show_draw_picture(const QImage &picture)
@@ -126,6 +127,7 @@ void ResearchWidget::_show_draw_picture(const QImage &picture)
     QPixmap pixmap = QPixmap::fromImage(picture);
     pixmap.setDevicePixelRatio(_d_img_lbl->devicePixelRatioF());
     _d_img_lbl->setPixmap(pixmap);
+    _d_img_lbl->setAccessibleName(QStringLiteral("生成的圖"));
     // Moved to a screen of another scale, the picture is laid out anew.
     QWindow *window = _d_img_lbl->window()->windowHandle();
     if (window && !_d_img_lbl->property("vesk_follows_screen").toBool()) {

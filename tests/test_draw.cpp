@@ -6,6 +6,7 @@
 #include "link/base64.h"
 #include "tests/support/test_support.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -307,12 +308,16 @@ void TestDraw::replies_follow_the_state_table()
     for (const QString &step : steps) runStep(app, step);
 
     QCOMPARE(app._d_btn->isEnabled(), enabled);
+    // What assistive technology reads: the text shown, or what the picture is.
+    const QString heard = QAccessible::queryAccessibleInterface(app._d_img_lbl)->text(QAccessible::Name);
     if (picture.isEmpty()) {
         QVERIFY(app._d_img_lbl->pixmap().isNull());
         QCOMPARE(app._d_img_lbl->text(), labelText);
+        QCOMPARE(heard, labelText);
     } else {
         QVERIFY(labelShows(app._d_img_lbl, pictures()[picture].image));
         QVERIFY(app._d_img_lbl->text().isEmpty());
+        QCOMPARE(heard, QStringLiteral("生成的圖"));
     }
     QCOMPARE(app._d_img_lbl->property("vesk_fg").toString(), SUB);
     QCOMPARE(app._d_img_lbl->property("vesk_bg").toString(), PANEL);

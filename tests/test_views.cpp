@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -298,6 +299,9 @@ private slots:
         app->_notebook->setCurrentIndex(3);
         TextBox *view = app->_o_out;
         view->empty();
+        // One line per row whatever fonts the platform has: the stops of a
+        // wrapped row are the regular ones and say nothing here.
+        view->setLineWrapMode(QTextEdit::NoWrap);
         app->root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app->root));
         // Cells of many widths: every ending between two stops comes up.
@@ -313,26 +317,34 @@ private slots:
         const qreal stop = 4 * metrics.horizontalAdvance(u'0');
         const qreal least = stop / 2;
         int tabs = 0, skipped = 0;
+        QString broken; // the first tab that breaks the rule, for the failure message
         // Every tab: from the end of the text before it to a regular stop, at
         // least half a stop away, and never past the stop after the next one.
         auto allGapsHold = [&] {
             tabs = skipped = 0;
             for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
                 view->document()->documentLayout()->blockBoundingRect(b);
-                if (b.layout()->lineCount() != 1) return false; // rows this short never wrap here
+                if (b.layout()->lineCount() != 1) {
+                    broken = QStringLiteral("row %1 wraps").arg(b.blockNumber());
+                    return false;
+                }
                 const QTextLine line = b.layout()->lineAt(0);
                 for (int i = 0; i < b.text().size(); ++i) {
                     if (b.text()[i] != u'\t') continue;
                     ++tabs;
                     const qreal before = line.cursorToX(i), after = line.cursorToX(i + 1);
                     const qreal offStop = std::fmod(after + 0.01, stop);
-                    if (offStop > 0.02 || after - before < least - 0.01 || after - before > stop + least) return false;
+                    if (offStop > 0.02 || after - before < least - 0.01 || after - before > stop + least) {
+                        broken = QStringLiteral("row %1, tab at %2: from %3 to %4 px, stops every %5 px")
+                                     .arg(b.blockNumber()).arg(i).arg(before).arg(after).arg(stop);
+                        return false;
+                    }
                     skipped += after - before > stop;
                 }
             }
             return true;
         };
-        QTRY_VERIFY(allGapsHold());
+        QTRY_VERIFY2(allGapsHold(), qPrintable(broken));
         QCOMPARE(tabs, 2 * 151);
         QVERIFY2(skipped > 0, "no tab came close to a stop: the sample shows nothing");
 
@@ -493,13 +505,19 @@ private slots:
     {
         QFETCH(bool, documentsExist);
         HomeFolder home(documentsExist);
+#ifdef Q_OS_WIN
+        // Windows names the documents folder itself, whatever HOME says.
+        if (!documentsExist) QSKIP("Windows always names a documents folder");
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+        const QString documents = home.path() + QStringLiteral("/Documents");
+#endif
         auto app = offlineApp();
         TextBox *view = freshView(*app);
         view->append(QStringLiteral("正文"));
 
         FileDialog::setNextFileName(QString()); // cancelled
         app->_save(view, QStringLiteral("寫作-20260101"));
-        const QString documents = home.path() + QStringLiteral("/Documents");
         QCOMPARE(FileDialog::lastRequest()->directory, documentsExist ? documents : home.path());
         QCOMPARE(FileDialog::lastRequest()->suggestedName, QStringLiteral("寫作-20260101.md"));
 
@@ -518,6 +536,9 @@ private slots:
     // the save writes the file in place instead of failing.
     void saveWhereOnlyTheFileMayBeReplaced()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the folder is made with POSIX permission bits; Windows access lists are another test");
+#endif
         const QString childPath = ReplaceOnlyFolder::childSavePath();
         if (!childPath.isEmpty()) { // the child's part, as the unprivileged user
             saveNewText(childPath);
