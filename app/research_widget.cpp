@@ -1,4 +1,5 @@
 #include "app/research_widget.h"
+#include "app/window_fit.h"
 
 #include "app/file_dialog.h"
 #include "app/focus_style.h"
@@ -21,6 +22,7 @@
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -124,8 +126,15 @@ ResearchWidget::~ResearchWidget()
 
 int ResearchWidget::run()
 {
-    root->show();
+    showWindow();
     return QApplication::exec();
+}
+
+void ResearchWidget::showWindow()
+{
+    if (const QScreen *screen = root->screen())
+        root->resize(fit_window(root->size(), root->minimumSize(), screen->availableSize()));
+    root->show();
 }
 
 void ResearchWidget::post_to_gui(std::function<void()> fn) const

@@ -56,6 +56,8 @@ public:
 
     // Runs the main loop until the window is closed.
     int run();
+    // Shows the window at its size, cut down to what its screen has room for.
+    void showWindow();
 
     // ---- window and shell
     QWidget *root = nullptr;

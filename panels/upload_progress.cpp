@@ -83,6 +83,8 @@ void UploadProgressBar::refresh()
     const int at = total > 0 ? int(sent * STEPS / total) : (m_look == Look::Done ? STEPS : 0);
     QString text = transfer_text(sent, total);
     if (m_look == Look::Failed) text = QStringLiteral("上傳失敗: ") + text;
+    // Assistive technology reads the value as a share; the sizes go with it.
+    if (accessibleDescription() != text) setAccessibleDescription(text);
     // The text goes through QProgressBar's format, where "%" has a meaning.
     text.replace(u'%', QStringLiteral("%%"));
     if (format() != text) setFormat(text);

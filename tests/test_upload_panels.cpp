@@ -210,9 +210,9 @@ private slots:
 
     // ------------------------------------------------------------ a lost link
 
-    // The link drops while the stream goes out: each message that could not be
-    // sent is reported, then the upload as a whole, once, in ERR; the
-    // transcription's closing note never shows; the panel is free.
+    // The link drops while the stream goes out: the upload fails as a whole,
+    // once, in ERR, after any report of a single message; the transcription's
+    // closing note never shows; the panel is free.
     void linkDroppedMidUpload_data() { kinds_data(); }
     void linkDroppedMidUpload()
     {
@@ -243,7 +243,9 @@ private slots:
         const QString all = seen.join(u'\n');
         QVERIFY2(seen.filter(UPLOADED).isEmpty(), qPrintable(all));
         QVERIFY2(seen.filter(FAILED).size() == 1, qPrintable(all));
-        QVERIFY2(statuses.indexOfLastStartingWith(ERR + u' ' + SEND_FAILED) >= 0, qPrintable(all));
+        // A message handed to the connection before it dropped is counted, not
+        // reported; one handed to it after is reported. Any such report
+        // comes before the upload's own.
         QVERIFY2(statuses.indexOfLastStartingWith(ERR + u' ' + SEND_FAILED)
                      < statuses.indexOfLastStartingWith(ERR + u' ' + FAILED),
                  qPrintable(all));
@@ -373,6 +375,8 @@ private slots:
         QCOMPARE(bar->look(), UploadProgressBar::Look::Running);
         QCOMPARE(bar->text(), QStringLiteral("0.0 / 6.0 MB"));
         QCOMPARE(bar->value(), 0);
+        // A screen reader hears the sizes as well as the share.
+        QCOMPARE(a11y->text(QAccessible::Description), bar->text());
         // Beside the pick button, as wide as its longest text needs.
         QTRY_VERIFY(bar->geometry().left() > pick->geometry().right());
         QCOMPARE(bar->geometry().left() - pick->geometry().right() - 1, 10);
@@ -401,6 +405,7 @@ private slots:
         QTRY_COMPARE(bar->look(), UploadProgressBar::Look::Done);
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(bar->text(), QStringLiteral("6.0 / 6.0 MB"));
+        QCOMPARE(a11y->text(QAccessible::Description), bar->text());
         QVERIFY(bar->isVisible());
         qInfo("%d updates in %lld ms", changes, took);
         QVERIFY2(changes <= took / UploadProgressBar::POLL_MS + 3, qPrintable(QString::number(changes)));

@@ -1,6 +1,7 @@
 // The window as a person meets it: where the focus goes, what Tab and Enter
 // do, what assistive technology reads, and what the window's size does.
 
+#include "app/window_fit.h"
 #include "tests/support/test_support.h"
 
 #include <QAccessible>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -111,6 +113,44 @@ int pixelsOf(const QImage &image, const QColor &colour)
 class TestWindow : public QObject {
     Q_OBJECT
 private slots:
+    // ---------------------------------------------------------------- size on the screen
+
+    void firstSizeFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("room to spare") << QSize(1920, 1040) << QSize(880, 720);
+        QTest::newRow("exactly the size") << QSize(880, 720) << QSize(880, 720);
+        QTest::newRow("laptop at 1.5 times: 1280x900 shown as 853x600") << QSize(853, 600) << QSize(853, 600);
+        QTest::newRow("narrow only") << QSize(700, 1000) << QSize(700, 720);
+        QTest::newRow("smaller than the minimum: the minimum") << QSize(533, 360) << QSize(624, 392);
+        QTest::newRow("no screen known") << QSize() << QSize(880, 720);
+    }
+    void firstSizeFitsTheScreen()
+    {
+        QFETCH(QSize, available);
+        QFETCH(QSize, expected);
+        QCOMPARE(fit_window(QSize(880, 720), QSize(624, 392), available), expected);
+    }
+
+    // The window as the program opens it: on this test screen (800x600, or
+    // less at a higher scale) it is cut down to the room there is.
+    void windowOpensWithinItsScreen()
+    {
+        AppOptions options;
+        options.start_link = false;
+        auto app = makeApp(QStringLiteral("ws://127.0.0.1:9"), options);
+        const QSize room = app->root->screen()->availableSize();
+        QVERIFY2(room.width() < 880 || room.height() < 720, "the test screen leaves room for the whole window");
+        app->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(app->root));
+        QCOMPARE(app->root->size(), fit_window(QSize(880, 720), app->root->minimumSize(), room));
+        if (room.expandedTo(app->root->minimumSize()) == room) {
+            QVERIFY(app->root->width() <= room.width());
+            QVERIFY(app->root->height() <= room.height());
+        }
+    }
+
     // ---------------------------------------------------------------- focus
 
     void focusAtStartIsOnTheDigestView()
