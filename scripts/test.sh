@@ -42,7 +42,9 @@ fi
 # ---- Fuzzing: each program from a copy of its committed seed corpus, two at
 # a time. A finding is left in build-fuzz/findings/ (add it to
 # tests/data/fuzz/<program>/ once mended) and fails the run.
-FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+# 20 seconds each by default, which keeps the whole run under half an hour
+# on 2 cores; set FUZZ_SECONDS for a longer search.
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DCMAKE_CXX_COMPILER=clang++ \
   -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
