@@ -6,11 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-run}"
 
-scripts/install-deps.sh
-echo "==> Building the client and the box simulator in $BUILD_DIR/"
-# The same folder and build type as run-with-sim.sh, so that neither redoes
-# the other's work.
-BUILD_DIR="$BUILD_DIR" BUILD_TYPE=Release scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
+BUILD_DIR="$BUILD_DIR" scripts/build-run.sh
 rm -f "$BUILD_DIR"/*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
 debs=("$BUILD_DIR"/*.deb)

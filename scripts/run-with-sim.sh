@@ -9,9 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-run}"
 
-scripts/install-deps.sh
-echo "==> Building the client and the box simulator in $BUILD_DIR/"
-# Release: without debug information the first build takes an eighth less
-# time. package.sh builds in the same folder with the same type.
-BUILD_DIR="$BUILD_DIR" BUILD_TYPE=Release scripts/build.sh -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
+BUILD_DIR="$BUILD_DIR" scripts/build-run.sh
 exec scripts/open-with-sim.sh "$BUILD_DIR" "$@"
