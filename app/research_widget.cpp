@@ -3,6 +3,7 @@
 
 #include "app/file_dialog.h"
 #include "app/focus_style.h"
+#include "app/one_line.h"
 #include "app/status_line.h"
 #include "link/text_rules.h"
 #include "app/ui_helpers.h"
@@ -35,6 +36,30 @@ void init_default_ws() { DEFAULT_WS = read_default_ws(); }
 namespace {
 
 const char *const OFFLINE_TEXT = "離線 — 確認 box 開著、線接好。";
+
+// The connection label's texts.
+const QString CONNECTING = QStringLiteral("連線中…");
+const QString ONLINE = QStringLiteral("已連線");
+const QString OFFLINE = QStringLiteral("離線");
+
+// A label of the header or the banner: one line, as tall as its words need
+// whatever face draws its pictograph (app/one_line.h).
+QLabel *line_label(QWidget *parent, const QString &text, const QString &fg, const QString &bg, const QFont &font)
+{
+    auto *label = new LineLabel(text, parent);
+    label->setFont(font);
+    set_label_colors(label, fg, bg);
+    return label;
+}
+
+// As wide as the widest of texts, so that a change of text moves nothing
+// after it in the row.
+void hold_widest(QLabel *label, const QStringList &texts)
+{
+    int widest = 0;
+    for (const QString &text : texts) widest = std::max(widest, label->fontMetrics().horizontalAdvance(text));
+    label->setMinimumWidth(widest + label->sizeHint().width() - label->fontMetrics().horizontalAdvance(label->text()));
+}
 
 // Holds a window at its minimum size where nothing else does: a window
 // manager enforces the minimum, but without one (or with one that ignores
@@ -161,16 +186,17 @@ QWidget *ResearchWidget::buildHeader()
     QWidget *header = make_frame(root, QStringLiteral("box"), BG);
     QHBoxLayout *row = make_row(header, 10, 8, 10, 4);
 
-    row->addWidget(make_label(header, QStringLiteral("🔬 VESK 研究站"), ACC, BG, ui_font(14, true)));
+    row->addWidget(line_label(header, QStringLiteral("🔬 VESK 研究站"), ACC, BG, ui_font(14, true)));
     row->addSpacing(10);
-    _dot = make_label(header, QStringLiteral("●"), ERR, BG, ui_font(12));
+    _dot = line_label(header, QStringLiteral("●"), ERR, BG, ui_font(12));
     _dot->setAccessibleName(QStringLiteral("連線狀態燈"));
     row->addWidget(_dot);
     row->addSpacing(2);
-    _conn = make_label(header, QStringLiteral("連線中…"), SUB, BG, ui_font(9));
+    _conn = line_label(header, CONNECTING, SUB, BG, ui_font(9));
+    hold_widest(_conn, {CONNECTING, ONLINE, OFFLINE});
     row->addWidget(_conn);
     row->addSpacing(14);
-    row->addWidget(make_label(header, QStringLiteral("Box:"), SUB, BG, ui_font(9)));
+    row->addWidget(line_label(header, QStringLiteral("Box:"), SUB, BG, ui_font(9)));
     row->addSpacing(2);
 
     _host = new QLineEdit(DEFAULT_WS, header);
@@ -188,6 +214,7 @@ QWidget *ResearchWidget::buildHeader()
 
     row->addSpacing(4);
     _reconnect_btn = make_button(header, QStringLiteral("重連"), MUT, FG, ui_font(8), {8, 0, 8, 0});
+    _reconnect_btn->setFixedHeight(one_line_button_height(_reconnect_btn));
     connect(_reconnect_btn, &QPushButton::clicked, this, &ResearchWidget::_reconnect);
     row->addWidget(_reconnect_btn);
     row->addSpacing(4);
@@ -204,13 +231,14 @@ QWidget *ResearchWidget::buildBanner()
     outerLayout->addWidget(strip);
     QHBoxLayout *row = make_row(strip, 8, 3, 8, 3);
 
-    _mode_lbl = make_label(strip, QStringLiteral("研究模式：關（尚未進入地端 AI）"), WARN, PANEL, ui_font(10, true));
+    _mode_lbl = line_label(strip, QStringLiteral("研究模式：關（尚未進入地端 AI）"), WARN, PANEL, ui_font(10, true));
     _mode_lbl->setContentsMargins(0, 1, 0, 1); // 4 px above and below in all, with the strip's 3
     row->addWidget(_mode_lbl);
     row->addStretch(1);
     row->addSpacing(16); // the label's and the button's 8 px side margins
     _mode_btn = make_button(strip, QStringLiteral("▶ 進入研究模式（地端 AI）"), BTN, WHITE, ui_font(10, true),
                             {12, 4, 12, 4}, MODE_ACTIVE);
+    _mode_btn->setFixedHeight(one_line_button_height(_mode_btn));
     connect(_mode_btn, &QPushButton::clicked, this, &ResearchWidget::_toggle_mode);
     row->addWidget(_mode_btn);
     return outer;
@@ -303,10 +331,10 @@ void ResearchWidget::_drain()
             if (event->kind == Event::Kind::Conn) {
                 if (event->up) {
                     set_label_colors(_dot, GOOD, BG);
-                    _conn->setText(QStringLiteral("已連線"));
+                    _conn->setText(ONLINE);
                 } else {
                     set_label_colors(_dot, ERR, BG);
-                    _conn->setText(QStringLiteral("離線"));
+                    _conn->setText(OFFLINE);
                     _apply_edge_state(JValue(false));
                     _set_status(QString::fromUtf8(OFFLINE_TEXT), WARN);
                     _on_link_down_panels();

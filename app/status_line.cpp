@@ -1,5 +1,7 @@
 #include "app/status_line.h"
 
+#include "app/one_line.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -43,8 +45,6 @@ void announce(QObject *object, QAccessible::Event kind)
     QAccessible::updateAccessibility(&event);
 }
 
-QString with_ampersands_shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
-
 // However wide the screen, one line of the status line's font holds fewer
 // characters than this, so no more of a message is ever laid out: a box that
 // sends megabytes in a message must not hold the window for seconds.
@@ -72,6 +72,8 @@ QString on_one_line(QString text)
 }
 
 } // namespace
+
+QString with_ampersands_shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 QString plain_tooltip(const QString &text)
 {
@@ -124,7 +126,8 @@ void StatusLine::setColors(const QString &fg, const QString &bg)
 QSize StatusLine::sizeHint() const
 {
     const QMargins m = contentsMargins();
-    return QSize(m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom());
+    // As tall as its words' faces, the Chinese one included, need.
+    return QSize(m.left() + m.right(), line_extent(font()).height() + m.top() + m.bottom());
 }
 
 QSize StatusLine::minimumSizeHint() const { return sizeHint(); }
@@ -135,8 +138,7 @@ void StatusLine::paintEvent(QPaintEvent *)
     p.fillRect(rect(), m_bg);
     p.setPen(m_fg);
     p.setFont(font());
-    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter);
-    p.drawText(contentsRect(), int(align) | Qt::TextSingleLine, m_shown);
+    draw_one_line(p, contentsRect(), QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft), m_shown);
 }
 
 void StatusLine::resizeEvent(QResizeEvent *event)

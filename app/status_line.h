@@ -57,6 +57,10 @@ private:
     QColor m_bg;
 };
 
+// Text for a button or a menu entry, shown as written: each "&" is doubled,
+// so that none of them reads as a mnemonic marker.
+QString with_ampersands_shown(QString text);
+
 // A tooltip that shows text exactly as written, wrapped when long.
 QString plain_tooltip(const QString &text);
 

@@ -103,6 +103,16 @@ inline QPushButton *make_button(QWidget *parent, const QString &text, const QStr
     return b;
 }
 
+// A send button shows its keyboard shortcut on a second line, "(Ctrl+↵)".
+// Assistive technology reads the first line as the button's name and hears
+// the shortcut in words, as its description, instead of a name with a line
+// break and an arrow in it.
+inline void name_send_button(QPushButton *b)
+{
+    b->setAccessibleName(b->text().section(u'\n', 0, 0));
+    b->setAccessibleDescription(QStringLiteral("Ctrl+Enter"));
+}
+
 inline void set_label_colors(QLabel *l, const QString &fg, const QString &bg)
 {
     l->setProperty("vesk_fg", fg);

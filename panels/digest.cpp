@@ -20,14 +20,12 @@ namespace vesk {
 
 namespace {
 
+const QString DATE_CAPTION = QStringLiteral("日期：");
 const QString NO_DATE = QStringLiteral("—");
 const QString NO_DIGESTS = QStringLiteral("（尚無快報）");
 const QString NO_CONTENT = QStringLiteral("（此日無快報內容）");
 const QString INTRO = QStringLiteral(
     "每天 PubMed 頂尖期刊新文 → Gemma-4 整理的繁中早報（附 PMID，引用前自行核對）。連上 box 會自動載入最新一天。");
-
-// A button or menu entry would read "&" as a mnemonic marker; dates are shown as the box wrote them.
-QString shown_as_is(QString label) { return label.replace(u'&', QStringLiteral("&&")); }
 
 // The date menu shows 14 characters; a longer text from the box is cut with
 // "…" rather than clipped.
@@ -70,7 +68,7 @@ void ResearchWidget::_tab_digest(QTabWidget *notebook)
 
     QWidget *bar = make_frame(page, QStringLiteral("digestbar"));
     QHBoxLayout *row = make_row(bar, 8, 8, 8, 2);
-    QLabel *dateLabel = make_label(bar, QStringLiteral("日期："), FG, BG, ui_font(9));
+    QLabel *dateLabel = make_label(bar, DATE_CAPTION, FG, BG, ui_font(9));
     row->addWidget(dateLabel);
 
     _dg_menu = new QPushButton(bar);
@@ -85,7 +83,7 @@ void ResearchWidget::_tab_digest(QTabWidget *notebook)
     // the focus mark's gutter.
     const QFontMetrics fm(_dg_menu->font());
     _dg_menu->setFixedWidth(date_room(_dg_menu) + 8 + fm.height() + 2 * FOCUS_MARK_WIDTH);
-    // The label names the menu for assistive technology, beside the date it shows.
+    // The caption labels the menu for assistive technology (see _set_dg_date).
     dateLabel->setBuddy(_dg_menu);
     _dg_menu_list = new QMenu(_dg_menu);
     _dg_menu->setMenu(_dg_menu_list);
@@ -118,12 +116,16 @@ void ResearchWidget::_tab_digest(QTabWidget *notebook)
 void ResearchWidget::_set_dg_date(const QString &date)
 {
     _dg_date = date;
-    if (_dg_menu) show_text_within(_dg_menu, date, date_room(_dg_menu));
+    if (!_dg_menu) return;
+    show_text_within(_dg_menu, date, date_room(_dg_menu));
+    // A button is named by its text alone, whatever labels it: the name
+    // says what the date is, as the caption beside it does on screen.
+    _dg_menu->setAccessibleName(DATE_CAPTION + date);
 }
 
 void ResearchWidget::_add_dg_entry(const QString &label, bool load)
 {
-    QAction *entry = _dg_menu_list->addAction(shown_as_is(label));
+    QAction *entry = _dg_menu_list->addAction(with_ampersands_shown(label));
     entry->setData(label);
     connect(entry, &QAction::triggered, this, [this, label, load] {
         _set_dg_date(label);

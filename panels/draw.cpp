@@ -80,6 +80,7 @@ void ResearchWidget::_tab_draw(QTabWidget *notebook)
     _d_btn = make_button(inputRow, QStringLiteral("🎨 生成\n(Ctrl+↵)"), DRAW_PURPLE, WHITE, ui_font(10, true),
                          {12, 0, 12, 0}, DRAW_PURPLE_ACTIVE);
     _d_btn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    name_send_button(_d_btn);
     connect(_d_btn, &QPushButton::clicked, this, &ResearchWidget::_send_draw);
     inputLayout->addWidget(_d_btn);
     rows->addWidget(inputRow);

@@ -48,6 +48,7 @@ QPushButton *send_button(QWidget *parent, const QString &text, const QString &bg
 {
     QPushButton *b = make_button(parent, text, bg, WHITE, ui_font(10, true), {12, 0, 12, 0});
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    name_send_button(b);
     return b;
 }
 

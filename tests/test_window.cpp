@@ -1,11 +1,14 @@
 // The window as a person meets it: where the focus goes, what Tab and Enter
 // do, what assistive technology reads, and what the window's size does.
 
+#include "app/status_line.h"
 #include "app/window_fit.h"
 #include "tests/support/test_support.h"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,8 +18,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace vesk;
@@ -97,6 +102,44 @@ void selectTab(ResearchWidget &app, int index)
 {
     app._notebook->setCurrentIndex(index);
     QApplication::processEvents(); // the page's layout runs once it shows
+}
+
+// A face with a glyph for each pictograph of the header and the tabs and
+// line metrics six em tall (tests/data/fonts/make_tall_pictograph_font.py),
+// as the symbol faces that some platforms draw pictographs with.
+QString tallPictographFamily()
+{
+    static const QString family = [] {
+        const QString path = qEnvironmentVariable("VESK_TEST_DATA") + QStringLiteral("/fonts/tall-pictograph.ttf");
+        return QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(path)).value(0);
+    }();
+    return family;
+}
+
+// The widget's font, with family as the face for what its own faces lack.
+void fallBackTo(QWidget *w, const QString &family)
+{
+    QFont font = w->font();
+    font.setFamilies(font.families() << family);
+    w->setFont(font);
+}
+
+void settle(ResearchWidget &app)
+{
+    QApplication::processEvents();
+    app.root->layout()->activate();
+    QApplication::processEvents();
+}
+
+// The lowest row of w that shows anything but its background, in its
+// parent's coordinates.
+qreal inkBottom(QWidget *w, const QColor &background)
+{
+    const QImage image = w->grab().toImage();
+    for (int y = image.height() - 1; y >= 0; --y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() != background.rgb()) return w->y() + y / image.devicePixelRatio();
+    return -1;
 }
 
 int pixelsOf(const QImage &image, const QColor &colour)
@@ -446,7 +489,7 @@ private slots:
         QCOMPARE(app->_dg_menu->width(), width);
         QVERIFY(app->_dg_menu->text().endsWith(QStringLiteral("…")));
         QVERIFY(app->_dg_menu->text().startsWith(QStringLiteral("2026-12-15 && "))); // no mnemonic
-        QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Name), date);
+        QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Name), QStringLiteral("日期：") + date);
         QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Description), date);
         QCOMPARE(QTextDocumentFragment::fromHtml(app->_dg_menu->toolTip()).toPlainText(), date);
     }
@@ -484,13 +527,38 @@ private slots:
         QCOMPARE(status->text(QAccessible::Name), QString());
     }
 
+    void sendButtonsAreNamedByTheirWordsAndTellTheirShortcut()
+    {
+        auto app = shownApp();
+        const std::vector<std::pair<QPushButton *, QString>> buttons{
+            {app->_w_btn, "✍️ 生成"}, {app->_q_btn, "🔎 查詢"}, {app->_d_btn, "🎨 生成"}};
+        for (const auto &[button, name] : buttons) {
+            QCOMPARE(accessibleText(button, QAccessible::Name), name);
+            QCOMPARE(accessibleText(button, QAccessible::Description), QStringLiteral("Ctrl+Enter"));
+        }
+    }
+
+    void theDateMenuIsNamedAsADate()
+    {
+        auto app = shownApp();
+        QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Name), QStringLiteral("日期：—"));
+        deliver(*app, QStringLiteral(R"({"type":"digest_list","dates":["2026-12-15","2026-12-14"]})"));
+        QCOMPARE(accessibleText(app->_dg_menu, QAccessible::Name), QStringLiteral("日期：2026-12-15"));
+        // Labelled by its caption, which assistive technology can follow too.
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(app->_dg_menu);
+        QStringList labels;
+        for (const auto &labelling : menu->relations(QAccessible::Label)) labels << labelling.first->text(QAccessible::Name);
+        QCOMPARE(labels, QStringList{QStringLiteral("日期：")});
+    }
+
     void noLabelOrButtonKeepsAFixedName()
     {
         auto app = shownApp();
         // Controls whose visible text is not what they are: the dot and the
         // picture are named for what they stand for; the date menu's name
-        // follows the date through its own helper.
-        const std::set<QWidget *> named{app->_dot, app->_d_img_lbl, app->_dg_menu};
+        // follows the date through its own helper; the send buttons are
+        // named by their words without the shortcut below them.
+        const std::set<QWidget *> named{app->_dot, app->_d_img_lbl, app->_dg_menu, app->_w_btn, app->_q_btn, app->_d_btn};
         for (QLabel *label : app->root->findChildren<QLabel *>()) {
             if (named.count(label)) continue;
             label->setText(QStringLiteral("新的文字"));
@@ -501,6 +569,101 @@ private slots:
             button->setText(QStringLiteral("新的按鈕"));
             QCOMPARE(accessibleText(button, QAccessible::Name), QStringLiteral("新的按鈕"));
         }
+    }
+
+    // ---------------------------------------------------------------- rows and their heights
+
+    // A file name with underscores among Chinese words: each face that
+    // draws part of it fits in the line, and the underscores show.
+    void theStatusLineIsAsTallAsItsTextsFacesNeed()
+    {
+        auto app = shownApp();
+        const QString text = QStringLiteral("上傳中：meeting_200MB.wav（語音 gypq）");
+        app->_set_status(text, INFO);
+        settle(*app);
+        QTextLayout layout(text, app->_status->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QVERIFY(runs.size() >= 2); // the Latin face and the Chinese one
+        for (const QGlyphRun &run : runs) {
+            const QRawFont face = run.rawFont();
+            QVERIFY2(app->_status->contentsRect().height() >= face.ascent() + face.descent(),
+                     qPrintable(QStringLiteral("%1 needs %2 px, the line has %3")
+                                    .arg(face.familyName())
+                                    .arg(face.ascent() + face.descent())
+                                    .arg(app->_status->contentsRect().height())));
+        }
+        const QImage withUnderscores = app->_status->grab().toImage();
+        app->_set_status(QString(text).replace(u'_', u' '), INFO);
+        settle(*app);
+        QVERIFY2(app->_status->grab().toImage() != withUnderscores, "the underscores do not show");
+    }
+
+    // The connection label is as wide as its widest text: nothing after it moves.
+    void theHeaderHoldsStillAsTheConnectionComesAndGoes()
+    {
+        auto app = shownApp();
+        const int field = inWindow(app->_host).x();
+        const int button = inWindow(app->_reconnect_btn).x();
+        for (bool up : {true, false, true, false}) {
+            postConn(*app, up);
+            settle(*app);
+            QCOMPARE(inWindow(app->_host).x(), field);
+            QCOMPARE(inWindow(app->_reconnect_btn).x(), button);
+        }
+    }
+
+    // Whatever face the platform draws a pictograph with, the header, the
+    // banner and the status line keep the height their words need, and the
+    // words stay on their line.
+    void aPictographsFaceChangesNoRowsHeight_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("title") << "title" << "VESK 研究站";
+        QTest::newRow("connection label") << "connection" << "連線中…";
+        QTest::newRow("reconnect button") << "reconnect" << "重連";
+        QTest::newRow("mode label") << "mode label" << "研究模式：關（尚未進入地端 AI）";
+        QTest::newRow("mode button") << "mode button" << "▶ 進入研究模式（地端 AI）";
+        QTest::newRow("status line") << "status" << "已丟進寫作分頁（切到 寫作 分頁即可送出）";
+    }
+    void aPictographsFaceChangesNoRowsHeight()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, words);
+        QVERIFY(!tallPictographFamily().isEmpty());
+        auto app = shownApp();
+        QLabel *title = nullptr;
+        for (QLabel *label : app->root->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("🔬 VESK 研究站")) title = label;
+        QVERIFY(title);
+        QWidget *header = title->parentWidget();
+        QWidget *banner = app->_mode_lbl->parentWidget()->parentWidget();
+        const std::map<QString, std::pair<QWidget *, QWidget *>> rows{
+            {"title", {title, header}},
+            {"connection", {app->_conn, header}},
+            {"reconnect", {app->_reconnect_btn, header}},
+            {"mode label", {app->_mode_lbl, banner}},
+            {"mode button", {app->_mode_btn, banner}},
+            {"status", {app->_status, app->_status->parentWidget()}},
+        };
+        auto [w, row] = rows.at(widget);
+        const auto show = [&](const QString &text) {
+            if (auto *label = qobject_cast<QLabel *>(w)) label->setText(text);
+            if (auto *button = qobject_cast<QPushButton *>(w)) button->setText(text);
+            if (w == app->_status) app->_set_status(text, SUB);
+            settle(*app);
+        };
+        const QColor background(w->property("vesk_bg").toString());
+        fallBackTo(w, tallPictographFamily());
+        show(words);
+        const int height = row->height();
+        const qreal wordsBottom = inkBottom(w, background);
+        show(QStringLiteral("🔬 ") + words);
+        QCOMPARE(row->height(), height);
+        if (!qobject_cast<QPushButton *>(w)) QCOMPARE(inkBottom(w, background), wordsBottom);
     }
 
     // ---------------------------------------------------------------- minimum size and heights
