@@ -171,7 +171,6 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     auto *view = new TextBox(frame, height);
     view->setFont(ui_font(11));
     view->setFrameShape(QFrame::NoFrame);
-    view->setUndoRedoEnabled(false); // appended replies and digests need no undo history
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setInnerMargins(8, 6, 8, 6);

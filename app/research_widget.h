@@ -97,7 +97,6 @@ public:
     QStringList _dg_dates;
     QPushButton *_dg_refresh_btn = nullptr;
     QPushButton *_dg_copy_btn = nullptr;
-    QStringList _pmid_bound;           // PMIDs whose press action is bound on the digest view
 
     // ---- writing and query panels
     TextBox *_w_out = nullptr;
@@ -220,11 +219,6 @@ public:
     // per look of the text they stand in); which PMID a link cites is kept
     // beside the text (panels/pmid_links.h).
     static constexpr int RUN_NAMES_PROPERTY = QTextFormat::UserProperty + 1;
-    // The runs at one character of a view: "pmid" and "pmid_<digits>" on a
-    // PMID link, nothing elsewhere.
-    static QStringList _runs_at(const TextBox *view, int pos);
-    // The address the link at that character opens, or an empty text.
-    static QString _link_url_at(const TextBox *view, int pos);
 
     // ---- OCR
     void _pick_ocr();

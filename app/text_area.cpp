@@ -1,14 +1,18 @@
 #include "app/text_area.h"
 #include "app/tab_stops.h"
 
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -32,6 +36,8 @@ TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines
     setTabChangesFocus(true);
     m_cursor = QTextCursor(document());
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::onContentsChange);
+    // Undo puts back what an edit changed without adding a step of its own.
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] { m_commandAdded = true; });
     // Layout may grow the range long after an append (a deferred layout, a
     // page shown at a new width): a view that follows its end stays there.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
@@ -236,14 +242,63 @@ void TextBox::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
-    if (!e->text().isEmpty()) typeInOwnLook();
-    if (enter && (e->modifiers() & Qt::ShiftModifier)) {
-        // A soft line break would read back as U+2028; a line break is a newline here.
-        textCursor().insertText(QStringLiteral("\n"));
-        e->accept();
-        return;
+    if (undoKey(e)) return;
+    const KeyEdit kind = keyEditOf(e);
+    const bool goesOn = kind != KeyEdit::None && kind == m_lastKeyEdit && !textCursor().hasSelection()
+                        && textCursor().position() == m_keyEditEnd && document()->availableUndoSteps() == m_keyEditSteps;
+    const int revision = document()->revision();
+    {
+        UserInput input(this, goesOn);
+        if (!e->text().isEmpty()) typeInOwnLook();
+        if (enter && (e->modifiers() & Qt::ShiftModifier)) {
+            // A soft line break would read back as U+2028; a line break is a newline here.
+            textCursor().insertText(QStringLiteral("\n"));
+            e->accept();
+        } else {
+            QTextEdit::keyPressEvent(e);
+        }
     }
-    QTextEdit::keyPressEvent(e);
+    m_lastKeyEdit = textCursor().hasSelection() ? KeyEdit::None : kind;
+    m_keyEditEnd = textCursor().position();
+    m_keyEditSteps = document()->availableUndoSteps();
+    // The layout caught up only when the edit block closed.
+    if (document()->revision() != revision) ensureCursorVisible();
+}
+
+// A run of typing, or of deleting with one key, is one undo step, as Qt
+// itself makes of it.
+TextBox::KeyEdit TextBox::keyEditOf(const QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Backspace && e->modifiers() == Qt::NoModifier) return KeyEdit::Backspace;
+    if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::NoModifier) return KeyEdit::Delete;
+    if (!e->text().isEmpty() && e->text().at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier)) return KeyEdit::Typing;
+    return KeyEdit::None;
+}
+
+// Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, on every system.
+bool TextBox::undoKey(QKeyEvent *e)
+{
+    const bool ctrlY = e->key() == Qt::Key_Y && e->modifiers() == Qt::ControlModifier;
+    if (!e->matches(QKeySequence::Undo) && !e->matches(QKeySequence::Redo) && !ctrlY) return false;
+    if (e->matches(QKeySequence::Undo)) undo();
+    else redo();
+    m_lastKeyEdit = KeyEdit::None;
+    e->accept();
+    return true;
+}
+
+TextBox::UserInput::UserInput(TextBox *box, bool joinPrevious) : m_box(box), m_block(box->document())
+{
+    ++m_box->m_userInput;
+    if (joinPrevious) m_block.joinPreviousEditBlock();
+    else m_block.beginEditBlock();
+}
+
+TextBox::UserInput::~UserInput()
+{
+    // The document tells of the edit here, while it still counts as the user's.
+    m_block.endEditBlock();
+    --m_box->m_userInput;
 }
 
 void TextBox::inputMethodEvent(QInputMethodEvent *e)
@@ -255,15 +310,88 @@ void TextBox::inputMethodEvent(QInputMethodEvent *e)
     const QTextBlock last = document()->findBlock(c.selectionEnd());
     m_imeFrom = first.position();
     m_imeText = textBetween(m_imeFrom, last.position() + last.length());
-    QTextEdit::inputMethodEvent(e);
+    {
+        UserInput input(this, false);
+        QTextEdit::inputMethodEvent(e);
+    }
     m_imeFrom = -1;
     m_imeText.clear();
+    m_lastKeyEdit = KeyEdit::None;
 }
 
+namespace {
+// Qt 6.4 reads the first of a source's formats without looking whether there
+// is one, and ends the program: a clipboard whose owner has gone (or that
+// nobody filled yet) offers exactly such a source to Ctrl+V.
+bool carries_data(const QMimeData *source) { return source && !source->formats().isEmpty(); }
+} // namespace
+
+bool TextBox::canInsertFromMimeData(const QMimeData *source) const
+{
+    return carries_data(source) && QTextEdit::canInsertFromMimeData(source);
+}
+
+// Every paste (keys, the context menu) and every drop comes here.
 void TextBox::insertFromMimeData(const QMimeData *source)
 {
+    if (!carries_data(source)) return;
+    UserInput input(this, false);
     typeInOwnLook();
+    if (!m_drop.active) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // Within a drop: a move has taken its text out by now.
+    const int count = document()->characterCount();
+    m_drop.taken = m_drop.takenAt >= 0 ? m_drop.countBefore - count : 0;
+    m_drop.putAt = textCursor().position();
     QTextEdit::insertFromMimeData(source);
+    m_drop.put = document()->characterCount() - count;
+}
+
+// A drag of the area's own selection that ends inside it moves the text, as
+// moveSelection() does; other drops are copies from elsewhere.
+void TextBox::dropEvent(QDropEvent *e)
+{
+    m_lastKeyEdit = KeyEdit::None;
+    if (e->source() == viewport() && e->dropAction() == Qt::MoveAction && textCursor().hasSelection()
+        && carries_data(e->mimeData())) {
+        // Takes the drop caret away, as Qt's own drop does.
+        QDragLeaveEvent leave;
+        QTextEdit::dragLeaveEvent(&leave);
+        moveSelection(cursorForPosition(e->position().toPoint()).position());
+        // The selection is moved: the drag must not take it out a second time.
+        e->acceptProposedAction();
+        return;
+    }
+    UserInput input(this, false);
+    QTextEdit::dropEvent(e);
+}
+
+// Qt's own move is one change from the first place to the last, which would
+// take every link and run between them for edited; here it is told as what
+// it is: the text taken out, then the same text put in.
+void TextBox::moveSelection(int to)
+{
+    const QTextCursor selection = textCursor();
+    if (!selection.hasSelection() || (to >= selection.selectionStart() && to <= selection.selectionEnd())) return;
+    const std::unique_ptr<QMimeData> moved(createMimeDataFromSelection());
+    QTextCursor target(document());
+    target.setPosition(to);
+    m_drop = Drop{};
+    m_drop.active = true;
+    m_drop.takenAt = selection.selectionStart();
+    m_drop.countBefore = document()->characterCount();
+    {
+        UserInput input(this, false);
+        QTextCursor taken = selection;
+        taken.removeSelectedText();
+        // The target follows the text taken out before it.
+        setTextCursor(target);
+        insertFromMimeData(moved.get());
+    }
+    m_drop = Drop{};
+    m_lastKeyEdit = KeyEdit::None;
 }
 
 // The insertion cursor takes the format of the character before it, so text
@@ -336,15 +464,81 @@ TextBox::Edit TextBox::inputMethodEdit(const Edit &reported) const
     return {reported.pos + prefix, int(before.size()) - prefix - suffix, int(after.size()) - prefix - suffix};
 }
 
+std::vector<TextBox::Edit> TextBox::editsOf(const Edit &reported) const
+{
+    if (m_drop.putAt >= 0) {
+        std::vector<Edit> edits;
+        if (m_drop.taken > 0) edits.push_back({m_drop.takenAt, m_drop.taken, 0});
+        if (m_drop.put > 0) edits.push_back({m_drop.putAt, 0, m_drop.put});
+        return edits;
+    }
+    if (m_imeFrom >= 0) return {inputMethodEdit(reported)};
+    return {reported};
+}
+
 void TextBox::onContentsChange(int pos, int removed, int added)
 {
-    if (m_ownEdits > 0 || document()->property(LAYOUT_ONLY_EDIT).toBool()) return;
-    Edit edit{pos, removed, added};
-    if (m_imeFrom >= 0) edit = inputMethodEdit(edit);
-    if (edit.removed == 0 && edit.added == 0) return;
-    const int end = std::min(edit.pos + edit.added, document()->characterCount() - 1);
-    if (end > edit.pos && !in_own_look(document(), edit.pos, end)) formatRange(edit.pos, end, QTextCharFormat());
-    emit userEdited(edit.pos, edit.removed, edit.added);
+    const bool newStep = std::exchange(m_commandAdded, false);
+    if (m_ownEdits > 0) return;
+    if (document()->property(LAYOUT_ONLY_EDIT).toBool()) {
+        // Not the user's either: an undo must not take the layout back.
+        document()->clearUndoRedoStacks();
+        return;
+    }
+    const std::vector<Edit> edits = editsOf({pos, removed, added});
+    m_inChange = true;
+    if (m_userInput > 0 || newStep) {
+        takeUserEdits(edits);
+    } else {
+        // An undo or redo: the text comes back as it was, in the look it had.
+        for (const Edit &edit : edits)
+            if (edit.removed != 0 || edit.added != 0) emit userEdited(edit.pos, edit.removed, edit.added);
+    }
+    m_inChange = false;
+    // Steps the answer above added or joined are no later change's.
+    m_commandAdded = false;
+}
+
+// The user's edits, brought to the area's own look and told on; whatever is
+// written in answer joins the user's undo step.
+void TextBox::takeUserEdits(const std::vector<Edit> &edits)
+{
+    QTextCursor step(document());
+    step.joinPreviousEditBlock();
+    m_answering = true;
+    for (const Edit &edit : edits) {
+        if (edit.removed == 0 && edit.added == 0) continue;
+        const int end = std::min(edit.pos + edit.added, document()->characterCount() - 1);
+        if (end > edit.pos && !in_own_look(document(), edit.pos, end)) formatRange(edit.pos, end, QTextCharFormat());
+        emit userEdited(edit.pos, edit.removed, edit.added);
+    }
+    {
+        OwnEdit own(this);
+        step.endEditBlock();
+    }
+    m_answering = false;
+}
+
+void TextBox::ownWriteDone()
+{
+    // A drain's writes are one: the history goes when its block closes.
+    if (m_inBatch || m_answering) return;
+    forgetHistory();
+}
+
+void TextBox::forgetHistory()
+{
+    m_lastKeyEdit = KeyEdit::None;
+    QTextDocument *doc = document();
+    if (!doc->isUndoRedoEnabled()) return;
+    if (m_inChange) {
+        doc->clearUndoRedoStacks();
+        return;
+    }
+    // Off and on again: the document also lets go of deleted text that only
+    // the history still held, as it does while undo is off.
+    doc->setUndoRedoEnabled(false);
+    doc->setUndoRedoEnabled(true);
 }
 
 } // namespace vesk

@@ -11,12 +11,18 @@
 // Text the user adds (keys, input method, paste, drop) takes the area's own
 // look, never that of a run beside it (a link, `src`, `me`); and the user's
 // changes are told apart from the area's own (appends, emptying, formats).
+//
+// Undo and redo reach only the user's edits since the area's own last write:
+// each of its writes forgets the history, so the box's text is never undone
+// and a long stream keeps no history at all. What the area does in answer to
+// a user's edit (the own look, a broken link) is part of that edit's step.
 
 #include <QHash>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <functional>
+#include <vector>
 
 namespace vesk {
 
@@ -59,6 +65,11 @@ public:
     // the key, so no line break is added whether or not the action went ahead.
     void setCtrlEnterAction(std::function<void()> action) { m_ctrlEnter = std::move(action); }
 
+    // Moves the selected text to a document position, as a drag inside the
+    // area does: the text between keeps its runs and links, the moved text
+    // comes in the area's own look.
+    void moveSelection(int to);
+
     void setInnerMargins(int left, int top, int right, int bottom) { setViewportMargins(left, top, right, bottom); }
     int heightLines() const { return m_lines; }
     QSize sizeHint() const override;
@@ -85,6 +96,8 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void dropEvent(QDropEvent *e) override;
 
 private:
     QTextCursor &endCursor();
@@ -102,12 +115,31 @@ private:
         int added;
     };
     Edit inputMethodEdit(const Edit &reported) const;
+    std::vector<Edit> editsOf(const Edit &reported) const;
+    void takeUserEdits(const std::vector<Edit> &edits);
+    bool undoKey(QKeyEvent *e);
+    enum class KeyEdit { None, Typing, Backspace, Delete };
+    static KeyEdit keyEditOf(const QKeyEvent *e);
+    void ownWriteDone();
+    void forgetHistory();
     QString textBetween(int start, int end) const;
     // Counts the area's own edits under way: their contentsChange is not the user's.
     struct OwnEdit {
         explicit OwnEdit(TextBox *box) : m_box(box) { ++m_box->m_ownEdits; }
-        ~OwnEdit() { --m_box->m_ownEdits; }
+        ~OwnEdit()
+        {
+            if (--m_box->m_ownEdits == 0) m_box->ownWriteDone();
+        }
         TextBox *m_box;
+    };
+    // What the user does with keys, an input method, a paste or a drop: one
+    // undo step (a run of typing joins the step before it), which what the
+    // area does in answer to it joins.
+    struct UserInput {
+        UserInput(TextBox *box, bool joinPrevious);
+        ~UserInput();
+        TextBox *m_box;
+        QTextCursor m_block;
     };
 
     int m_lines;
@@ -126,6 +158,24 @@ private:
     // change, as it was before (see inputMethodEdit()).
     int m_imeFrom = -1;
     QString m_imeText;
+    int m_userInput = 0;
+    // Set while the area answers a user's edit: its writes join that edit.
+    bool m_answering = false;
+    bool m_inChange = false;
+    bool m_commandAdded = false;
+    // The last edit made with a key, where it left the cursor and the history.
+    KeyEdit m_lastKeyEdit = KeyEdit::None;
+    int m_keyEditEnd = -1;
+    int m_keyEditSteps = -1;
+    // A drop under way: a move takes its text out here and puts it in there.
+    struct Drop {
+        bool active = false;
+        int takenAt = -1;
+        int countBefore = 0;
+        int taken = 0;
+        int putAt = -1;
+        int put = 0;
+    } m_drop;
     QHash<QString, QTextCharFormat> m_runs;
     std::function<void()> m_ctrlEnter;
 };

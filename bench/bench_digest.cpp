@@ -15,6 +15,7 @@
 #include "app/research_widget.h"
 #include "bench/bench_support.h"
 #include "panels/pmid.h"
+#include "panels/pmid_links.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -227,7 +228,7 @@ int main(int argc, char **argv)
     print("again.median_drain_and_layout_ms", median(drain));
     print("again.median_paint_ms", median(paint));
     print("plain_text.median_total_ms", median(plain));
-    print("bound_pmids", double(app._pmid_bound.size()));
+    print("bound_pmids", double(PmidLinks::of(app._dg_out)->bound().size()));
 
     const Split split = split_once(app, content);
     print("split.scan_ms", split.scan_ms);

@@ -179,23 +179,7 @@ void ResearchWidget::_handle_digest_content(const JValue &m)
 void ResearchWidget::_insert_pmid_links(TextBox *view, const QString &content)
 {
     draw_plainly_where_possible(view, content);
-    PmidLinks *links = PmidLinks::ensure(view);
-    links->appendLinked(content);
-    if (view == _dg_out) _pmid_bound = links->bound();
-}
-
-QStringList ResearchWidget::_runs_at(const TextBox *view, int pos)
-{
-    if (const PmidLinks *links = PmidLinks::of(view)) return links->runsAt(pos);
-    return PmidLinks::formatRunsAt(view->document(), pos);
-}
-
-QString ResearchWidget::_link_url_at(const TextBox *view, int pos)
-{
-    const PmidLinks *links = PmidLinks::of(view);
-    if (!links || !PmidLinks::formatRunsAt(view->document(), pos).contains(QStringLiteral("pmid"))) return QString();
-    const QString pmid = links->pmidAt(pos);
-    return pmid.isEmpty() ? QString() : pubmed_url(pmid);
+    PmidLinks::ensure(view)->appendLinked(content);
 }
 
 } // namespace vesk

@@ -249,6 +249,44 @@ void PmidLinks::followUserEdit(int pos, int removed, int added)
     }
 
     for (const Range &r : remnants) reformat(m_view, r.start, r.end, as_text);
+    takeBackLinks(pos, pos + added);
+}
+
+namespace {
+bool has_link_look(const QTextDocument *doc, int start, int end)
+{
+    for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.position() + f.length() <= start) continue;
+            if (f.position() >= end) break;
+            if (f.charFormat().hasProperty(RUN_NAMES)) return true;
+        }
+    return false;
+}
+} // namespace
+
+// Text that the user adds is in the view's own look by now, so link-look text
+// here came back through an undo or a redo, as it was when it was a link:
+// whole citations (their number is in their text) and nothing else.
+void PmidLinks::takeBackLinks(int start, int end)
+{
+    const QTextDocument *doc = m_view->document();
+    end = std::min(end, doc->characterCount() - 1);
+    if (end <= start || !has_link_look(doc, start, end)) return;
+    // A link may begin before the change and end after it.
+    const int from = doc->findBlock(start).position();
+    const QTextBlock last = doc->findBlock(end - 1);
+    const int to = std::min(last.position() + last.length(), doc->characterCount() - 1);
+    const QString text = textBetween(from, to);
+    for (const PmidPiece &piece : scan_pmid_citations(text)) {
+        if (!piece.isCitation()) continue;
+        const int s = from + int(piece.start), e = s + int(piece.length);
+        if (!pmidAt(s).isEmpty() || !formatRunsAt(doc, s).contains(PMID_RUN) || !formatRunsAt(doc, e - 1).contains(PMID_RUN))
+            continue;
+        addSpan(s, e, piece.pmid);
+        bindOnce(piece.pmid);
+    }
 }
 
 void PmidLinks::forgetAll()

@@ -9,6 +9,8 @@
 // spans follow the user's edits: text before a link moves it, an edit that
 // reaches inside a link ends that link and gives its remaining text back its
 // own look, and text added right at a link's start or end stays outside it.
+// An undo or redo puts text back as it was, links included: a whole citation
+// in the link look is a link again, citing the number it shows.
 
 #include "app/text_area.h"
 
@@ -72,6 +74,7 @@ private:
     void bindOnce(const QString &pmid);
     void linkPendingText();
     void followUserEdit(int pos, int removed, int added);
+    void takeBackLinks(int start, int end);
     void forgetAll();
     QString textBetween(int start, int end) const;
 

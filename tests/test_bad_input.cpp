@@ -6,6 +6,7 @@
 
 #include "fuzz/checks.h"
 #include "tests/support/test_support.h"
+#include "tests/support/view_links.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,7 +288,7 @@ private slots:
         const QString content = repeated(QStringLiteral("新研究 [PMID 31234567]。\n"), 4 * 1024 * 1024);
         box.sendText(QString::fromLatin1(write_json(JValue::object({{"type", "digest_content"}, {"content", content}}))));
         QTRY_COMPARE_WITH_TIMEOUT(app->_dg_out->wholeText().size(), content.size() + 1, 60000);
-        QVERIFY(app->_pmid_bound.contains(QStringLiteral("31234567")));
+        QVERIFY(pmid_bound(app->_dg_out).contains(QStringLiteral("31234567")));
         QCOMPARE(app->_q_in->wholeText(), QStringLiteral("打到一半\n"));
         QVERIFY(pumpTicks(*app));
     }

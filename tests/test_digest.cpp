@@ -4,6 +4,7 @@
 
 #include "app/url_opener.h"
 #include "tests/support/test_support.h"
+#include "tests/support/view_links.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -54,8 +55,8 @@ QStringList viewPieces(const TextBox *view)
             text += u'\n';
             continue;
         }
-        const QStringList runs = ResearchWidget::_runs_at(view, pos);
-        const QString k = runs.isEmpty() ? QString() : runs.join(u',') + u'|' + ResearchWidget::_link_url_at(view, pos);
+        const QStringList runs = runs_at(view, pos);
+        const QString k = runs.isEmpty() ? QString() : runs.join(u',') + u'|' + link_url_at(view, pos);
         if (!open || k != key) {
             flush();
             key = k;
@@ -127,13 +128,13 @@ void pressEveryLink(TextBox *view)
 {
     const int length = int(view->textWithoutFinalNewline().size());
     for (int pos = 0; pos < length;) {
-        const QString url = ResearchWidget::_link_url_at(view, pos);
+        const QString url = link_url_at(view, pos);
         if (url.isEmpty()) {
             ++pos;
             continue;
         }
         int end = pos;
-        while (end < length && ResearchWidget::_link_url_at(view, end) == url) ++end;
+        while (end < length && link_url_at(view, end) == url) ++end;
         press(view, pointIn(view, (pos + end) / 2));
         pos = end;
     }
@@ -455,7 +456,7 @@ void TestDigest::simulatorDigestWithWorkingLinks()
     QCOMPARE(links.size(), 11);
     QCOMPARE(links.count(QStringLiteral("pmid,pmid_38123456")), 2);
     QVERIFY(links.contains(QStringLiteral("pmid,pmid_３４５６７８９０")));
-    QCOMPARE(app->_pmid_bound.size(), 10);
+    QCOMPARE(pmid_bound(app->_dg_out).size(), 10);
 
     // The box drops the connection; every new one loads the newest date again, and only it.
     const auto digestGets = [&logPath] {
@@ -584,7 +585,7 @@ void TestDigest::samePmidInTwoDigestsOneAction()
     press(view, pointIn(view, 5));
     press(view, pointIn(view, 20));
     QCOMPARE(m_stubs->settledLog(), (QStringList{"xdg-open 1", url, "xdg-open 1", url, "xdg-open 1", url}));
-    QCOMPARE(app->_pmid_bound, (QStringList{"123456", "222222"}));
+    QCOMPARE(pmid_bound(app->_dg_out), (QStringList{"123456", "222222"}));
 }
 
 // A new digest's links cite its own PMIDs, never those that stood at the
@@ -608,7 +609,7 @@ void TestDigest::linksFollowTheNewDigest()
 
     // Plain text where a link stood opens nothing.
     deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"沒有引用的一段很長的文字，沒有任何連結。"})"));
-    QCOMPARE(ResearchWidget::_runs_at(view, 5), QStringList{});
+    QCOMPARE(runs_at(view, 5), QStringList{});
     press(view, pointIn(view, 5));
     QCOMPARE(m_stubs->settledLog(), opened);
 }
@@ -710,7 +711,7 @@ void TestDigest::addressCarriesAsciiDigits()
     TextBox *view = app->_dg_out;
     deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"[PMID １２３４５６７] [PMID ١٢٣٤٥٦٧٨]"})"));
     QCOMPARE(view->wholeText(), QStringLiteral("[PMID １２３４５６７] [PMID ١٢٣٤٥٦٧٨]\n"));
-    QCOMPARE(ResearchWidget::_runs_at(view, 8), (QStringList{"pmid", "pmid_１２３４５６７"}));
+    QCOMPARE(runs_at(view, 8), (QStringList{"pmid", "pmid_１２３４５６７"}));
     press(view, pointIn(view, 8));
     press(view, pointIn(view, 24));
     QCOMPARE(m_stubs->settledLog(), (QStringList{"xdg-open 1", "https://pubmed.ncbi.nlm.nih.gov/1234567/", "xdg-open 1",

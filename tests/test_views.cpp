@@ -2,6 +2,7 @@
 
 #include "app/file_dialog.h"
 #include "tests/support/test_support.h"
+#include "tests/support/view_links.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -81,7 +82,7 @@ QString lookAt(TextBox *view, int pos)
     if (f.hasProperty(QTextFormat::FontFamilies) || f.hasProperty(QTextFormat::FontPointSize)) own << QStringLiteral("font");
     if (f.fontUnderline()) own << QStringLiteral("underline");
     if (f.fontWeight() != QFont::Normal) own << QStringLiteral("weight");
-    if (!ResearchWidget::_runs_at(view, pos).isEmpty()) own << ResearchWidget::_runs_at(view, pos).join(u',');
+    if (!runs_at(view, pos).isEmpty()) own << runs_at(view, pos).join(u',');
     return own.join(u' ');
 }
 

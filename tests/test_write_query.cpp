@@ -9,6 +9,7 @@
 #include "app/url_opener.h"
 #include "link/text_rules.h"
 #include "tests/support/test_support.h"
+#include "tests/support/view_links.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -87,13 +88,13 @@ QStringList linksIn(const TextBox *view)
     const QString text = view->textWithoutFinalNewline();
     QStringList out;
     for (int pos = 0; pos < text.size();) {
-        const QString url = ResearchWidget::_link_url_at(view, pos);
+        const QString url = link_url_at(view, pos);
         if (url.isEmpty()) {
             ++pos;
             continue;
         }
         int end = pos;
-        while (end < text.size() && ResearchWidget::_link_url_at(view, end) == url) ++end;
+        while (end < text.size() && link_url_at(view, end) == url) ++end;
         out.append(text.mid(pos, end - pos) + QStringLiteral("→") + url);
         pos = end;
     }
@@ -1145,7 +1146,7 @@ void TestWriteQuery::sourcesBlockLinks()
                                                 "[PMID ３４５６７８９０]→" + pubmed("34567890")}));
     for (int pos = 0; pos < block.size(); ++pos) {
         const QTextCharFormat f = formatAt(app->_q_out, pos);
-        const bool link = !ResearchWidget::_link_url_at(app->_q_out, pos).isEmpty();
+        const bool link = !link_url_at(app->_q_out, pos).isEmpty();
         QCOMPARE(f.foreground().color(), QColor(link ? LINK_BLUE : SRC_GREEN));
         QCOMPARE(f.fontUnderline(), link);
         QCOMPARE(f.font().family(), MONO_FAMILY);
