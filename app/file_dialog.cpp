@@ -12,6 +12,7 @@ namespace vesk {
 namespace {
 std::optional<QString> g_next;
 QString g_nextFilter;
+bool g_acceptProposed = false; // the next save takes the name it proposes
 std::optional<FileDialog::Request> g_last;
 int g_count = 0;
 QString g_lastSaveDir; // the folder of the last save in this run
@@ -21,6 +22,15 @@ QString withSuffix(const QString &path, const QString &suffix)
 {
     if (path.isEmpty() || suffix.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
     return path + u'.' + suffix;
+}
+
+// The name a save dialog proposes: always completed with the extension, as
+// a name such as "Methods v2.5 revision" already seems to have one ("5
+// revision") and the dialog would add none.
+QString proposedName(const QString &suggested, const QString &suffix)
+{
+    if (suggested.isEmpty() || suffix.isEmpty()) return suggested;
+    return suggested + u'.' + suffix;
 }
 
 // The name the user sees in the dialog's own name field: on a change of
@@ -42,10 +52,17 @@ void FileDialog::setNextFileName(const QString &path, const QString &selectedFil
     g_next = path;
     g_nextFilter = selectedFilter;
 }
+void FileDialog::acceptProposedName(const QString &selectedFilter)
+{
+    g_next = QString();
+    g_nextFilter = selectedFilter;
+    g_acceptProposed = true;
+}
 void FileDialog::clearNextFileName()
 {
     g_next.reset();
     g_nextFilter.clear();
+    g_acceptProposed = false;
 }
 int FileDialog::requestCount() { return g_count; }
 std::optional<FileDialog::Request> FileDialog::lastRequest() { return g_last; }
@@ -64,6 +81,16 @@ QString FileDialog::filterSuffix(const QString &filter)
     const qsizetype open = filter.indexOf(u'(');
     const QRegularExpressionMatch m = pattern.match(filter, open < 0 ? 0 : open);
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString FileDialog::formatSuffix(const QString &path, const QStringList &filters, const QString &selectedFilter)
+{
+    const QString typed = QFileInfo(path).suffix();
+    for (const QString &filter : filters) {
+        const QString suffix = filterSuffix(filter);
+        if (!suffix.isEmpty() && typed.compare(suffix, Qt::CaseInsensitive) == 0) return suffix;
+    }
+    return filterSuffix(selectedFilter);
 }
 
 QString FileDialog::saveDirectory()
@@ -98,17 +125,27 @@ QString FileDialog::getOpenFileName(QWidget *parent, const QString &title, const
 }
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &title, const QStringList &filters,
-                                    const QString &defaultSuffix, const QString &suggestedName)
+                                    const QString &defaultSuffix, const QString &suggestedName,
+                                    QString *selectedFilter)
 {
     const QString directory = saveDirectory();
-    const QString proposed = withSuffix(suggestedName, defaultSuffix);
+    const QString proposed = proposedName(suggestedName, defaultSuffix);
     Request request{Request::Kind::Save, title, filters, defaultSuffix, directory, proposed, QString()};
     QString path;
+    const bool acceptProposed = g_acceptProposed;
     if (auto prepared = takePrepared(request)) {
-        // A prepared name behaves as a typed one: the chosen filter's
-        // extension is added to a bare name, as the dialog itself does.
-        const QString suffix = filterSuffix(request.selectedFilter);
-        path = withSuffix(*prepared, suffix.isEmpty() ? defaultSuffix : suffix);
+        const QString chosen = filterSuffix(request.selectedFilter);
+        const QString suffix = chosen.isEmpty() ? defaultSuffix : chosen;
+        if (acceptProposed) {
+            // The name field, where the chosen filter's extension has
+            // replaced the first one's.
+            if (!proposed.isEmpty()) path = QDir(directory).filePath(proposedName(suggestedName, suffix));
+        } else {
+            // A prepared name behaves as a typed one: the chosen filter's
+            // extension is added to a bare name, as the dialog itself does.
+            path = withSuffix(*prepared, suffix);
+        }
+        if (selectedFilter) *selectedFilter = request.selectedFilter;
     } else {
         QFileDialog dialog(parent, title);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -126,6 +163,7 @@ QString FileDialog::getSaveFileName(QWidget *parent, const QString &title, const
         });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
         path = dialog.selectedFiles().constFirst();
+        if (selectedFilter) *selectedFilter = dialog.selectedNameFilter();
     }
     if (!path.isEmpty()) g_lastSaveDir = QFileInfo(path).absolutePath();
     return path;

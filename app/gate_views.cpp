@@ -2,6 +2,9 @@
 
 #include "app/file_dialog.h"
 #include "app/research_widget.h"
+#ifdef VESK_WORD_DOCUMENTS
+#include "app/docx_writer.h"
+#endif
 #include "app/tab_stops.h"
 #include "link/text_rules.h"
 #include "app/ui_helpers.h"
@@ -230,28 +233,61 @@ void ResearchWidget::_copy(TextBox *view)
     _set_status(QStringLiteral("已複製到剪貼簿。"), GOOD);
 }
 
-void ResearchWidget::_save(TextBox *view, const QString &suggested_name)
+namespace {
+// The file kinds a view's text is saved as, in the dialog's order.
+QStringList save_filters()
 {
-    const QString text = view->textWithoutFinalNewline();
-    if (is_blank(text)) return;
-    const QString path =
-        FileDialog::getSaveFileName(root, QString(), {QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")},
-                                    QStringLiteral("md"), suggested_name);
-    if (path.isEmpty()) return;
+    QStringList filters{QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")};
+#ifdef VESK_WORD_DOCUMENTS
+    filters << QStringLiteral("Word 文件 (*.docx)");
+#endif
+    return filters;
+}
 
+// What a save writes: a Word document holds the text with its Markdown
+// rendered; Markdown and plain text hold it as it stands, as UTF-8 with the
+// platform's line ends.
+QByteArray saved_bytes(const QString &text, const QString &format, QString *error)
+{
+#ifdef VESK_WORD_DOCUMENTS
+    if (format == QLatin1String("docx")) return markdown_to_docx(text, error);
+#else
+    Q_UNUSED(format)
+    Q_UNUSED(error)
+#endif
     QString body = text;
 #ifdef Q_OS_WIN
     body.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
 #endif
-    // Written beside the target and renamed over it: a failed write never
-    // leaves an earlier file cut short. In a folder where the user may
-    // replace the file but not create one beside it, it is written in place.
+    return body.toUtf8();
+}
+
+// Returns the failure's description, or an empty text once the file holds
+// the bytes. Written beside the target and renamed over it: a failed write
+// never leaves an earlier file cut short. In a folder where the user may
+// replace the file but not create one beside it, it is written in place.
+QString write_whole_file(const QString &path, const QByteArray &bytes)
+{
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) return file.errorString();
+    return QString();
+}
+} // namespace
+
+void ResearchWidget::_save(TextBox *view, const QString &suggested_name)
+{
+    const QString text = view->textWithoutFinalNewline();
+    if (is_blank(text)) return;
+    const QStringList filters = save_filters();
+    QString filter;
+    const QString path =
+        FileDialog::getSaveFileName(root, QString(), filters, QStringLiteral("md"), suggested_name, &filter);
+    if (path.isEmpty()) return;
+
     QString error;
-    if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
-    else if (file.write(body.toUtf8()) < 0) error = file.errorString();
-    else if (!file.commit()) error = file.errorString();
+    const QByteArray bytes = saved_bytes(text, FileDialog::formatSuffix(path, filters, filter), &error);
+    if (error.isEmpty()) error = write_whole_file(path, bytes);
     if (!error.isEmpty()) {
         _set_status(QStringLiteral("存檔失敗: ") + error, ERR);
         return;

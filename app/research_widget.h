@@ -110,6 +110,7 @@ public:
     TextBox *_q_in = nullptr;
     QPushButton *_q_btn = nullptr;
     QPushButton *_q_clear_btn = nullptr;
+    QPushButton *_q_save_btn = nullptr;
 
     // ---- OCR panel
     TextBox *_o_out = nullptr;

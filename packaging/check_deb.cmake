@@ -22,7 +22,7 @@ set(failures "")
 string(REGEX REPLACE " *\\([^)]*\\)" "" names "${depends}")
 string(REGEX REPLACE "[ \n]" "" names "${names}")
 string(REPLACE "," ";" names "${names}")
-foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6websockets6 qt6-qpa-plugins
+foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6websockets6 libzip4 qt6-qpa-plugins
                 qt6-translations-l10n fonts-noto-cjk fonts-noto-color-emoji)
   if(NOT package IN_LIST names)
     list(APPEND failures "Depends lacks ${package}: ${depends}")

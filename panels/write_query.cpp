@@ -108,9 +108,9 @@ JArray source_items(const JValue &items)
     return JArray{items};
 }
 
-// What the save dialog proposes for the Writing view: the first words of the
-// conversation's first request, or the day's date.
-QString writing_file_name(const std::vector<Turn> &turns)
+// What the save dialog proposes for a conversation's view: the first words of
+// its first request, or the panel's word and the day's date.
+QString conversation_file_name(const std::vector<Turn> &turns, const QString &panel_word)
 {
     for (const Turn &turn : turns) {
         if (turn.role != QLatin1String("user")) continue;
@@ -118,7 +118,7 @@ QString writing_file_name(const std::vector<Turn> &turns)
         if (!words.isEmpty()) return words;
         break;
     }
-    return QStringLiteral("寫作-") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    return panel_word + u'-' + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
 }
 
 } // namespace
@@ -144,7 +144,9 @@ void ResearchWidget::_tab_write(QTabWidget *notebook)
     _w_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
     connect(_w_clear_btn, &QPushButton::clicked, this, [this] { _clear(WRITE, _w_out); });
     _w_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
-    connect(_w_save_btn, &QPushButton::clicked, this, [this] { _save(_w_out, writing_file_name(_hist[WRITE])); });
+    connect(_w_save_btn, &QPushButton::clicked, this, [this] {
+        _save(_w_out, conversation_file_name(_hist[WRITE], QStringLiteral("寫作")));
+    });
     toolRow->addSpacing(6);
     toolRow->addWidget(_w_clear_btn);
     toolRow->addSpacing(6);
@@ -183,6 +185,13 @@ void ResearchWidget::_tab_query(QTabWidget *notebook)
     _q_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
     connect(_q_clear_btn, &QPushButton::clicked, this, [this] { _clear(QUERY, _q_out); });
     toolRow->addWidget(_q_clear_btn);
+    // An answer is kept as a draft is: the same save, right of the clear button.
+    _q_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
+    connect(_q_save_btn, &QPushButton::clicked, this, [this] {
+        _save(_q_out, conversation_file_name(_hist[QUERY], QStringLiteral("查詢")));
+    });
+    toolRow->addSpacing(6);
+    toolRow->addWidget(_q_save_btn);
     rows->addWidget(tools);
 
     QWidget *inputs = make_frame(page, QStringLiteral("queryinput"));

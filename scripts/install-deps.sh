@@ -7,18 +7,20 @@
 set -euo pipefail
 
 # Building (file: the Debian package's dependencies are read from the
-# programs), and running the window with readable Chinese, pictographs, Qt's
-# own texts in Traditional Chinese and links that open in the browser.
+# programs; libzip writes Word documents, found with pkg-config), and running
+# the window with readable Chinese, pictographs, Qt's own texts in Traditional
+# Chinese and links that open in the browser.
 RUN_PACKAGES=(
-  build-essential cmake ccache file
+  build-essential cmake ccache file pkg-config libzip-dev
   qt6-base-dev qt6-websockets-dev qt6-qpa-plugins qt6-translations-l10n
   fonts-noto-cjk fonts-noto-color-emoji xdg-utils
 )
 # The test suite only: clang for the fuzzers, the checkers of the desktop
-# entry and the AppStream data, and the tools that look at the window headless.
+# entry and the AppStream data, the reader of saved Word documents, and the
+# tools that look at the window headless.
 TEST_PACKAGES=(
   clang libclang-rt-14-dev
-  desktop-file-utils appstream
+  desktop-file-utils appstream python3-docx
   xvfb xdotool x11-apps imagemagick
 )
 

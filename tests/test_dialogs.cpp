@@ -142,6 +142,52 @@ private slots:
         QCOMPARE(nameAfter, QStringLiteral("寫作-20260101.txt"));
         QCOMPARE(path, QDir(dir.path()).absoluteFilePath(QStringLiteral("notes.txt")));
     }
+
+    // A proposed name that seems to have an extension ("5 revision") still
+    // gets the chosen filter's; accepted as it stands, that is the name saved.
+    void realSaveDialogCompletesAProposedNameWithDots_data()
+    {
+        QTest::addColumn<int>("filterDowns"); // presses of Down in the file-type list
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("first filter") << 0 << "Methods v2.5 revision.md" << "Markdown (*.md)";
+        QTest::newRow("Word chosen") << 2 << "Methods v2.5 revision.docx" << "Word 文件 (*.docx)";
+    }
+    void realSaveDialogCompletesAProposedNameWithDots()
+    {
+        QFETCH(int, filterDowns);
+        QFETCH(QString, shown);
+        QFETCH(QString, filter);
+        QTemporaryDir dir;
+        FileDialog::setNextFileName(dir.filePath(QStringLiteral("earlier.md")));
+        FileDialog::getSaveFileName(nullptr, QString(), {QStringLiteral("Markdown (*.md)")}, QStringLiteral("md"));
+
+        QString proposed, nameShown;
+        whenDialogOpens([&](QFileDialog *dialog) {
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            if (!name || !types) {
+                dialog->reject();
+                return;
+            }
+            proposed = name->text();
+            types->setFocus();
+            for (int i = 0; i < filterDowns; ++i) QTest::keyClick(types, Qt::Key_Down);
+            nameShown = name->text();
+            name->setFocus();
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QString chosen;
+        const QString path = FileDialog::getSaveFileName(
+            nullptr, QString(),
+            {QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)"), QStringLiteral("Word 文件 (*.docx)")},
+            QStringLiteral("md"), QStringLiteral("Methods v2.5 revision"), &chosen);
+
+        QCOMPARE(proposed, QStringLiteral("Methods v2.5 revision.md"));
+        QCOMPARE(nameShown, shown);
+        QCOMPARE(path, QDir(dir.path()).absoluteFilePath(shown));
+        QCOMPARE(chosen, filter);
+    }
 };
 
 QTEST_MAIN(TestDialogs)

@@ -388,7 +388,11 @@ private slots:
         const auto request = FileDialog::lastRequest();
         QVERIFY(request.has_value());
         QCOMPARE(request->defaultSuffix, QStringLiteral("md"));
-        QCOMPARE(request->filters, (QStringList{QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")}));
+        QStringList filters{QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)")};
+#ifdef VESK_WORD_DOCUMENTS
+        filters << QStringLiteral("Word 文件 (*.docx)");
+#endif
+        QCOMPARE(request->filters, filters);
         QCOMPARE(request->title, QString());
 
         // UTF-8 without a byte-order mark, each newline as the platform's line
@@ -446,23 +450,38 @@ private slots:
     }
 
     // A bare name takes the extension of the filter the user chose; a typed
-    // extension stays as typed.
+    // extension stays as typed. What is written follows the typed extension
+    // when it names one of the three kinds, else the chosen filter.
     void saveAddsTheChosenFiltersExtension_data()
     {
         QTest::addColumn<QString>("filter"); // empty: the dialog's first, as it opens
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
-        QTest::newRow("first filter, bare name") << "" << "notes" << "notes.md";
-        QTest::newRow("Markdown chosen") << "Markdown (*.md)" << "notes" << "notes.md";
-        QTest::newRow("plain text chosen") << "純文字 (*.txt)" << "notes" << "notes.txt";
-        QTest::newRow("plain text chosen, extension typed") << "純文字 (*.txt)" << "notes.md" << "notes.md";
-        QTest::newRow("Markdown chosen, other extension typed") << "Markdown (*.md)" << "notes.text" << "notes.text";
+        QTest::addColumn<bool>("word");
+        QTest::newRow("first filter, bare name") << "" << "notes" << "notes.md" << false;
+        QTest::newRow("Markdown chosen") << "Markdown (*.md)" << "notes" << "notes.md" << false;
+        QTest::newRow("plain text chosen") << "純文字 (*.txt)" << "notes" << "notes.txt" << false;
+        QTest::newRow("plain text chosen, extension typed") << "純文字 (*.txt)" << "notes.md" << "notes.md" << false;
+        QTest::newRow("Markdown chosen, other extension typed") << "Markdown (*.md)" << "notes.text" << "notes.text"
+                                                                << false;
+#ifdef VESK_WORD_DOCUMENTS // the Windows build saves no Word documents
+        const QString word = QStringLiteral("Word 文件 (*.docx)");
+        QTest::newRow("Word chosen, bare name") << word << "notes" << "notes.docx" << true;
+        QTest::newRow("Word chosen, .md typed") << word << "notes.md" << "notes.md" << false;
+        QTest::newRow("Word chosen, .TXT typed") << word << "notes.TXT" << "notes.TXT" << false;
+        QTest::newRow("Markdown chosen, .docx typed") << "Markdown (*.md)" << "notes.docx" << "notes.docx" << true;
+        QTest::newRow("plain text chosen, .DOCX typed") << "純文字 (*.txt)" << "notes.DOCX" << "notes.DOCX" << true;
+        // The dialog adds no extension to a name with a dot; the filter says what it holds.
+        QTest::newRow("Word chosen, dotted name") << word << "v2.5 draft" << "v2.5 draft" << true;
+#endif
+        QTest::newRow("Markdown chosen, dotted name") << "Markdown (*.md)" << "v2.5 draft" << "v2.5 draft" << false;
     }
     void saveAddsTheChosenFiltersExtension()
     {
         QFETCH(QString, filter);
         QFETCH(QString, typed);
         QFETCH(QString, written);
+        QFETCH(bool, word);
         auto app = offlineApp();
         TextBox *view = freshView(*app);
         view->append(QStringLiteral("正文"));
@@ -470,10 +489,55 @@ private slots:
         FileDialog::setNextFileName(dir.filePath(typed), filter);
         app->_save(view);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
-        QCOMPARE(readFile(dir.filePath(written)), QByteArray("正文"));
+        const QByteArray bytes = readFile(dir.filePath(written));
+        if (word) {
+            // A zip whose first part is named; its content is test_docx's.
+            QVERIFY2(bytes.startsWith("PK\x03\x04"), bytes.left(16).toHex().constData());
+            QVERIFY(bytes.contains("word/document.xml"));
+        } else {
+            QCOMPARE(bytes, QByteArray("正文"));
+        }
         QCOMPARE(app->_status->text(), QStringLiteral("已存：") + written);
+        QCOMPARE(app->_status_color, GOOD);
         QCOMPARE(FileDialog::lastRequest()->selectedFilter,
                  filter.isEmpty() ? QStringLiteral("Markdown (*.md)") : filter);
+    }
+
+    // The name the dialog proposes always ends in the chosen filter's
+    // extension, even when the words before it hold a dot.
+    void proposedNameTakesTheChosenExtension_data()
+    {
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("dotted name, as proposed") << "Methods v2.5 revision" << "" << "Methods v2.5 revision.md";
+        QTest::newRow("dotted name, plain text") << "Methods v2.5 revision" << "純文字 (*.txt)"
+                                                 << "Methods v2.5 revision.txt";
+#ifdef VESK_WORD_DOCUMENTS
+        QTest::newRow("dotted name, Word") << "Methods v2.5 revision" << "Word 文件 (*.docx)"
+                                           << "Methods v2.5 revision.docx";
+#endif
+        QTest::newRow("ends in a number with a dot") << "HR 0.74" << "" << "HR 0.74.md";
+        QTest::newRow("no dot") << "寫作-20260101" << "" << "寫作-20260101.md";
+    }
+    void proposedNameTakesTheChosenExtension()
+    {
+        QFETCH(QString, suggested);
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        auto app = offlineApp();
+        TextBox *view = freshView(*app);
+        view->append(QStringLiteral("正文"));
+        QTemporaryDir dir;
+        FileDialog::setNextFileName(dir.filePath(QStringLiteral("first.md"))); // the next dialog opens there
+        app->_save(view);
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("first.md"))));
+
+        FileDialog::acceptProposedName(filter);
+        app->_save(view, suggested);
+        QCOMPARE(FileDialog::lastRequest()->suggestedName, suggested + QStringLiteral(".md"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(app->_status->text(), QStringLiteral("已存：") + written);
     }
 
     void filterSuffixes_data()

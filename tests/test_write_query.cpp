@@ -64,6 +64,12 @@ JValue parsed(const QString &frame)
     return v;
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString chunk(const QString &delta)
 {
     return QString::fromLatin1(write_json(JValue::object({{"type", "research_chunk"}, {"delta", delta}})));
@@ -198,6 +204,7 @@ private slots:
     void streamingFollowsTheEndOnlyWhileTheReaderIsThere_data();
     void streamingFollowsTheEndOnlyWhileTheReaderIsThere();
     void saveProposesTheFirstRequestsWords();
+    void queryAnswerIsSavedAsTheWritingDraftIs();
 
     void citationsInRepliesBecomeLinks_data();
     void citationsInRepliesBecomeLinks();
@@ -326,10 +333,18 @@ void TestWriteQuery::panelsAreBuiltAsTabled()
     QCOMPARE(p.clear->cursor().shape(), Qt::PointingHandCursor);
 
     if (mode == QLatin1String("query")) {
-        // Retrieval is always on, and the view is neither copied nor saved here.
+        // Retrieval is always on; an answer is saved as a draft is: save at
+        // the right end, clear 6 px left of it.
         QVERIFY(page->findChildren<QCheckBox *>().isEmpty());
-        QCOMPARE(page->findChildren<QPushButton *>().size(), 2);
-        QCOMPARE(p.clear->x() + p.clear->width(), p.clear->parentWidget()->width() - 8);
+        QCOMPARE(page->findChildren<QPushButton *>().size(), 3);
+        QPushButton *save = fresh._q_save_btn;
+        QCOMPARE(save->text(), QStringLiteral("💾 存檔"));
+        QCOMPARE(save->property("vesk_bg").toString(), MUT);
+        QCOMPARE(save->property("vesk_fg").toString(), FG);
+        QCOMPARE(save->font().pointSize(), 9);
+        QCOMPARE(save->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(save->x() + save->width(), save->parentWidget()->width() - 8);
+        QCOMPARE(save->x() - (p.clear->x() + p.clear->width()), 6);
     }
 }
 
@@ -1018,6 +1033,44 @@ void TestWriteQuery::saveProposesTheFirstRequestsWords()
     QVERIFY(waitAsks(3));
     app->_w_out->append(QStringLiteral("x"));
     QCOMPARE(proposed(), QStringLiteral("寫作-") + today + QStringLiteral(".md"));
+}
+
+// The Query panel's save: the Writing panel's dialog, filters and texts, and
+// a name from the first question of its own conversation.
+void TestWriteQuery::queryAnswerIsSavedAsTheWritingDraftIs()
+{
+    app->_notebook->setCurrentIndex(2);
+    app->_q_out->append(QStringLiteral("something to save"));
+    FileDialog::setNextFileName(QString()); // cancelled
+    QTest::mouseClick(app->_q_save_btn, Qt::LeftButton);
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QCOMPARE(FileDialog::lastRequest()->suggestedName, QStringLiteral("查詢-") + today + QStringLiteral(".md"));
+    QCOMPARE(FileDialog::lastRequest()->filters,
+             (QStringList{QStringLiteral("Markdown (*.md)"), QStringLiteral("純文字 (*.txt)"),
+                          QStringLiteral("Word 文件 (*.docx)")}));
+
+    ask(QStringLiteral("query"), QStringLiteral("Methods v2.5 revision"));
+    QVERIFY(waitAsks(1));
+    deliver(*app, chunk(QStringLiteral("# Answer\n\nSee [PMID 12345678].\n")));
+    deliver(*app, QStringLiteral(R"({"type":"research_end","seconds":1})"));
+
+    QTemporaryDir dir;
+    FileDialog::setNextFileName(dir.filePath(QStringLiteral("first.md"))); // the next dialog opens there
+    QTest::mouseClick(app->_q_save_btn, Qt::LeftButton);
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("first.md"))), app->_q_out->textWithoutFinalNewline().toUtf8());
+
+    FileDialog::acceptProposedName(QStringLiteral("Word 文件 (*.docx)"));
+    QTest::mouseClick(app->_q_save_btn, Qt::LeftButton);
+    QCOMPARE(FileDialog::lastRequest()->suggestedName, QStringLiteral("Methods v2.5 revision.md"));
+    const QByteArray word = readAll(dir.filePath(QStringLiteral("Methods v2.5 revision.docx")));
+    QVERIFY(word.startsWith("PK\x03\x04"));
+    QCOMPARE(app->_status->text(), QStringLiteral("已存：Methods v2.5 revision.docx"));
+    QCOMPARE(app->_status_color, GOOD);
+
+    FileDialog::setNextFileName(dir.filePath(QStringLiteral("no/such/folder/a.docx")));
+    QTest::mouseClick(app->_q_save_btn, Qt::LeftButton);
+    QVERIFY(app->_status->text().startsWith(QStringLiteral("存檔失敗: ")));
+    QCOMPARE(app->_status_color, ERR);
 }
 
 // ------------------------------------------------------------ PMID links
