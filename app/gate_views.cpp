@@ -1,6 +1,7 @@
 // The research mode gate, the output views and their text actions.
 
 #include "app/file_dialog.h"
+#include "app/find_bar.h"
 #include "app/research_widget.h"
 #ifdef VESK_WORD_DOCUMENTS
 #include "app/docx_writer.h"
@@ -198,6 +199,7 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
     view->setMinimumHeight(view->fontMetrics().lineSpacing() * VIEW_MINIMUM_LINES + 6 + 6
                            + 2 * FOCUS_MARK_WIDTH);
     layout->addWidget(view);
+    FindBar::attach(view);
     if (auto *box = qobject_cast<QBoxLayout *>(parent->layout())) {
         box->addWidget(frame, 1);
         SpareHeightSharer::add(parent, frame);

@@ -2,6 +2,8 @@
 #include "app/window_fit.h"
 
 #include "app/file_dialog.h"
+#include "app/find_bar.h"
+#include "app/text_zoom.h"
 #include "app/focus_style.h"
 #include "app/one_line.h"
 #include "app/status_line.h"
@@ -289,6 +291,8 @@ void ResearchWidget::_build_ui()
 
     _set_tab_order();
     _connect_keys();
+    install_find_keys(*this);
+    new TextZoom(root);
     _focus_main_input();
     holdMinimumSize();
 }

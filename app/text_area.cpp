@@ -41,7 +41,7 @@ TextBox::TextBox(QWidget *parent, int height_lines) : QTextEdit(parent), m_lines
     // Layout may grow the range long after an append (a deferred layout, a
     // page shown at a new width): a view that follows its end stays there.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (m_followRange) setScroll(max);
+        if (m_followRange && !m_holdPlace) setScroll(max);
     });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TextBox::onScrolled);
 }
@@ -160,6 +160,12 @@ void TextBox::followEnd()
     if (!m_inBatch) applyPendingScroll();
 }
 
+void TextBox::holdPlace(bool hold)
+{
+    m_holdPlace = hold;
+    if (hold) m_followRange = false;
+}
+
 void TextBox::scrollToTop()
 {
     m_pendingScroll = Scroll::Top;
@@ -172,7 +178,7 @@ void TextBox::applyPendingScroll()
     m_pendingScroll = Scroll::None;
     if (s == Scroll::Follow) {
         const bool wasAtEnd = m_sightNoted ? m_endWasInSight : endInSight();
-        s = wasAtEnd ? Scroll::End : Scroll::None;
+        s = wasAtEnd && !m_holdPlace ? Scroll::End : Scroll::None;
     }
     m_sightNoted = false;
     QScrollBar *bar = verticalScrollBar();

@@ -57,9 +57,14 @@ public:
     void scrollToTop();
     // The last line is in sight (at least half of it).
     bool endInSight() const;
+    // While held, growth of the text never scrolls the view (followEnd and
+    // a view that follows its end stay where the reader is); explicit
+    // scrolls still take place.
+    void holdPlace(bool hold);
 
     void defineRun(const QString &name, const QTextCharFormat &format);
     QTextCharFormat runFormat(const QString &name) const;
+    QStringList runNames() const { return m_runs.keys(); }
 
     // Ctrl+Enter (main Enter and keypad Enter): runs the action and swallows
     // the key, so no line break is added whether or not the action went ahead.
@@ -153,6 +158,7 @@ private:
     // the end in sight until the reader scrolls away from it.
     bool m_followRange = false;
     bool m_settingScroll = false;
+    bool m_holdPlace = false;
     int m_ownEdits = 0;
     // While an input method event is handled: the text of the blocks it may
     // change, as it was before (see inputMethodEdit()).
