@@ -1,6 +1,6 @@
 # cmake -DBUILD_DIR=... -DOUT=... -DAPP_ID=... -DCPACK=... -DDPKG_DEB=... -P check_deb.cmake
 # Builds the Debian package from the build tree and checks that it holds both
-# programs and the desktop files, and that it depends on what the client loads
+# programs, the desktop files, the manual pages, the copyright and changelog, and that it depends on what the client loads
 # at run time, which no linker sees.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${OUT}")
@@ -30,7 +30,9 @@ foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6webso
 endforeach()
 foreach(path ./usr/bin/vesk-research ./usr/bin/vesk-box-sim ./usr/share/applications/${APP_ID}.desktop
              ./usr/share/metainfo/${APP_ID}.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg
-             ./usr/share/icons/hicolor/48x48/apps/${APP_ID}.png)
+             ./usr/share/icons/hicolor/48x48/apps/${APP_ID}.png ./usr/share/man/man1/vesk-research.1.gz
+             ./usr/share/man/man1/vesk-box-sim.1.gz ./usr/share/doc/vesk-research/copyright
+             ./usr/share/doc/vesk-research/changelog.gz)
   string(FIND "${contents}" " ${path}\n" at)
   if(at EQUAL -1)
     list(APPEND failures "the package lacks ${path}")

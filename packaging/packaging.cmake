@@ -10,6 +10,44 @@ set(VESK_ICON_SIZES 16 24 32 48 64 128 256)
 install(TARGETS research_widget vesk-box-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # A stripped install (cmake --install --strip, CPack's strip option) also
+  # drops the compilers' notes of their versions, which nothing reads.
+  find_program(VESK_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY})
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program vesk-research vesk-box-sim)
+        execute_process(COMMAND \"${VESK_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+
+  # The manual pages and the changelog go in compressed, as Debian's policy
+  # asks: gzip -9n, without a name or time in the header, so that the same
+  # source always gives the same bytes.
+  find_program(VESK_GZIP gzip REQUIRED)
+  set(vesk_compressed "")
+  foreach(source man/vesk-research.1 man/vesk-box-sim.1 debian/changelog)
+    get_filename_component(name ${source} NAME)
+    set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+                       COMMAND sh -c "\"$0\" -9n -c \"$1\" >\"$2\"" ${VESK_GZIP} ${VESK_PACKAGING_DIR}/${source}
+                               ${output}
+                       DEPENDS ${VESK_PACKAGING_DIR}/${source} VERBATIM)
+    list(APPEND vesk_compressed ${output})
+  endforeach()
+  add_custom_target(vesk_compressed_docs ALL DEPENDS ${vesk_compressed})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/vesk-research.1.gz ${CMAKE_BINARY_DIR}/packaging/vesk-box-sim.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(vesk_docdir ${CMAKE_INSTALL_DATADIR}/doc/vesk-research)
+  install(FILES ${VESK_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${vesk_docdir})
+  install(FILES ${VESK_PACKAGING_DIR}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vesk-research)
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   install(FILES ${VESK_PACKAGING_DIR}/${VESK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${VESK_PACKAGING_DIR}/${VESK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   # Menus look the icon up by the desktop entry's Icon key, the app id.
@@ -42,10 +80,11 @@ if(VESK_BUILD_TESTS AND NOT VESK_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
     add_test(NAME metainfo_valid
              COMMAND ${VESK_APPSTREAMCLI} validate --no-net ${VESK_PACKAGING_DIR}/${VESK_APP_ID}.metainfo.xml)
   endif()
-  # The newest release in the AppStream data is this version: release notes
-  # are written when the version goes up.
+  # The newest release in the AppStream data and in the changelog is this
+  # version: release notes are written when the version goes up.
   add_test(NAME metainfo_release_is_project_version
            COMMAND ${CMAKE_COMMAND} -DMETAINFO=${VESK_PACKAGING_DIR}/${VESK_APP_ID}.metainfo.xml
+                   -DCHANGELOG=${VESK_PACKAGING_DIR}/debian/changelog
                    -DVERSION=${PROJECT_VERSION} -P ${VESK_PACKAGING_DIR}/check_release.cmake)
 
   add_test(NAME install_tree
@@ -61,7 +100,29 @@ if(VESK_BUILD_TESTS AND NOT VESK_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
                      -P ${VESK_PACKAGING_DIR}/check_deb.cmake)
     # Both install the whole tree; one at a time keeps them from sharing a disk
     # burst with nothing gained.
-    set_tests_properties(install_tree deb_package PROPERTIES RESOURCE_LOCK vesk_install)
+    set_tests_properties(install_tree deb_package PROPERTIES RESOURCE_LOCK vesk_install FIXTURES_SETUP vesk_deb)
+    # Debian's own checker on that same package (no second build): every
+    # error and warning fails, and so do the notes on hardening and needless
+    # sections, which lintian gives only as information.
+    find_program(VESK_LINTIAN lintian)
+    if(VESK_LINTIAN)
+      add_test(NAME deb_lintian
+               COMMAND ${CMAKE_COMMAND} -DLINTIAN=${VESK_LINTIAN} -DDEB_DIR=${CMAKE_BINARY_DIR}/deb-check
+                       -P ${VESK_PACKAGING_DIR}/check_lintian.cmake)
+      set_tests_properties(deb_lintian PROPERTIES FIXTURES_REQUIRED vesk_deb TIMEOUT 300)
+    endif()
+  endif()
+
+  # The manual pages as man itself reads them (lintian runs the same).
+  find_program(VESK_MAN man)
+  if(VESK_MAN)
+    foreach(page vesk-research vesk-box-sim)
+      add_test(NAME man_page_${page}
+               COMMAND sh -c "LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \"$0\" --warnings -E UTF-8 -l -Tutf8 -Z \"$1\" 2>&1 >/dev/null"
+                       ${VESK_MAN} ${VESK_PACKAGING_DIR}/man/${page}.1)
+      # man exits 0 on groff's warnings: any output is a fault.
+      set_tests_properties(man_page_${page} PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+    endforeach()
   endif()
 endif()
 

@@ -6,6 +6,8 @@
 #
 #   dist/vesk-research-windows-x64/       the program folder
 #   dist/vesk-research-windows-x64.zip    the same, zipped
+#   dist/vesk-research-setup-x64.exe      the same as an installer (NSIS) that
+#                                         needs no administrator rights
 #
 # Usage: scripts/build-windows.sh [extra CMake arguments]
 # BUILD_DIR (default build-windows) holds Qt and the CMake tree (BUILD_DIR/out).
@@ -19,6 +21,7 @@ OUT="$ROOT/$BUILD_DIR/out"
 NAME=vesk-research-windows-x64
 DIST="$ROOT/dist/$NAME"
 ZIP="$ROOT/dist/$NAME.zip"
+SETUP="$ROOT/dist/vesk-research-setup-x64.exe"
 TRANSLATIONS=/usr/share/qt6/translations
 STRIP=x86_64-w64-mingw32-strip
 OBJDUMP=x86_64-w64-mingw32-objdump
@@ -97,13 +100,52 @@ check_imports() {
   [ "$missing" -eq 0 ]
 }
 
+# Every program and DLL in the folder takes Windows' exploit mitigations:
+# address space randomisation (DYNAMIC_BASE, with relocations to move by, and
+# HIGH_ENTROPY_VA for 64-bit addresses) and no execution from data pages
+# (NX_COMPAT). The PE header's DllCharacteristics holds them as bits.
+check_mitigations() {
+  local weak=0 file bits name
+  while IFS= read -r -d '' file; do
+    bits="$("$OBJDUMP" -p "$file" | sed -n 's/^DllCharacteristics[[:space:]]*//p')"
+    name="${file#"$DIST"/}"
+    if [ -z "$bits" ]; then
+      echo "$name: no DllCharacteristics in its PE header" >&2
+      weak=1
+      continue
+    fi
+    for flag in 0x0020:HIGH_ENTROPY_VA 0x0040:DYNAMIC_BASE 0x0100:NX_COMPAT; do
+      if (((0x$bits & ${flag%%:*}) == 0)); then
+        echo "$name: DllCharacteristics $bits lacks ${flag#*:}" >&2
+        weak=1
+      fi
+    done
+    if ! "$OBJDUMP" -h "$file" | grep -q '[[:space:]]\.reloc[[:space:]]'; then
+      echo "$name: no .reloc section, so Windows cannot move it" >&2
+      weak=1
+    fi
+  done < <(find "$DIST" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+  [ "$weak" -eq 0 ]
+}
+
 make_zip() {
   (cd "$ROOT/dist" && zip -q -r -X "$ZIP" "$NAME")
+}
+
+# From the same folder, the installer (packaging/windows/make-installer.sh).
+make_installer() {
+  local version
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$OUT/CMakeCache.txt")"
+  rm -f "$SETUP"
+  "$ROOT/packaging/windows/make-installer.sh" "$DIST" "$SETUP" "$version"
 }
 
 unpack_qt
 configure_and_build "$@"
 lay_out
 check_imports
+check_mitigations
 make_zip
+make_installer
 echo "$ZIP ($(du -h "$ZIP" | cut -f1); unpacked $(du -sh "$DIST" | cut -f1))"
+echo "$SETUP ($(du -h "$SETUP" | cut -f1))"

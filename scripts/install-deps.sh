@@ -16,11 +16,12 @@ RUN_PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji xdg-utils
 )
 # The test suite only: clang for the fuzzers, the checkers of the desktop
-# entry and the AppStream data, the reader of saved Word documents, and the
-# tools that look at the window headless.
+# entry, the AppStream data, the manual pages and the Debian package, the
+# reader of saved Word documents, and the tools that look at the window
+# headless.
 TEST_PACKAGES=(
   clang libclang-rt-14-dev
-  desktop-file-utils appstream python3-docx
+  desktop-file-utils appstream man-db lintian python3-docx
   xvfb xdotool x11-apps imagemagick
 )
 

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# The shipped Windows program, unpacked from its zip, against the Linux
-# simulator on 127.0.0.1, under Wine on an X display: its greeting reaches
-# the simulator byte for byte, and closing its window the way taskkill does
-# without /F (WM_CLOSE to the window) ends it with status 0.
+# The shipped Windows program, unpacked from its zip or installed (a
+# folder), against the Linux simulator on 127.0.0.1, under Wine on an X
+# display: its greeting reaches the simulator byte for byte, and closing its
+# window the way taskkill does without /F (WM_CLOSE to the window) ends it
+# with status 0.
 #
-#   tests/wine/client_against_sim.sh ZIP LINUX_SIMULATOR WORK_DIR
+#   tests/wine/client_against_sim.sh ZIP|FOLDER LINUX_SIMULATOR WORK_DIR
 # Needs WINEPREFIX (made by tests/wine/prefix.sh) and DISPLAY.
 set -euo pipefail
-ZIP="${1:?usage: client_against_sim.sh ZIP LINUX_SIMULATOR WORK_DIR}"
+ZIP="${1:?usage: client_against_sim.sh ZIP|FOLDER LINUX_SIMULATOR WORK_DIR}"
 SIM="${2:?}"
 WORK="${3:?}"
 : "${WINEPREFIX:?}" "${DISPLAY:?needs an X display (Xvfb)}"
-# The zip's own DLLs and plugins, the default (windows) platform.
+# The program's own DLLs and plugins, the default (windows) platform.
 unset WINEPATH WINEQT_QPA_PLATFORM
 
 rm -rf "$WORK"
 mkdir -p "$WORK"
-unzip -q "$ZIP" -d "$WORK"
-APP_DIR="$WORK/vesk-research-windows-x64"
+if [ -d "$ZIP" ]; then
+  APP_DIR="$ZIP"
+else
+  unzip -q "$ZIP" -d "$WORK"
+  APP_DIR="$WORK/vesk-research-windows-x64"
+fi
 LOG="$WORK/sim.log"
 SIM_PID=""
 CLIENT_PID=""

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Windows stage of CI: builds the Windows program and its zip
-# (scripts/build-windows.sh) and the Windows tests, then runs them under Wine
-# on a private X display, in a private Wine prefix under the build folder.
-# Needs the Linux simulator from the Linux build (scripts/build.sh) for the
-# test of the shipped program against it.
+# The Windows stage of CI: builds the Windows program, its zip and its
+# installer (scripts/build-windows.sh) and the Windows tests, then runs them
+# under Wine on a private X display, in a private Wine prefix under the build
+# folder (the installer's test makes a fresh one of its own). Needs the Linux
+# simulator from the Linux build (scripts/build.sh) for the tests of the
+# shipped and the installed program against it.
 #
 # XVFB_DISPLAY (e.g. :251) picks the display; by default Xvfb takes a free one.
 set -euo pipefail
