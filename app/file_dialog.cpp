@@ -1,5 +1,7 @@
 #include "app/file_dialog.h"
 
+#include "app/qt_translations.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -117,6 +119,7 @@ QString FileDialog::getOpenFileName(QWidget *parent, const QString &title, const
     Request request{Request::Kind::Open, title, filters, QString(), QString(), QString(), QString()};
     if (auto prepared = takePrepared(request)) return *prepared;
     QFileDialog dialog(parent, title);
+    dates_in_default_locale(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(filters);
@@ -148,6 +151,7 @@ QString FileDialog::getSaveFileName(QWidget *parent, const QString &title, const
         if (selectedFilter) *selectedFilter = request.selectedFilter;
     } else {
         QFileDialog dialog(parent, title);
+        dates_in_default_locale(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilters(filters);

@@ -61,6 +61,7 @@ int main(int argc, char **argv)
     char *qtArgv[] = {argc > 0 ? argv[0] : programName, nullptr};
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("VESK Research"));
+    vesk::use_interface_locale();
     vesk::install_qt_translations();
     // The menu entry's id, for a Wayland desktop to match the window to it;
     // the icon that the package installs into the theme, for the title bar

@@ -2,14 +2,42 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace vesk {
 
 namespace {
 const QString QT_CATALOG = QStringLiteral("qtbase_zh_TW");
+
+// The file dialog's own model with its date column written anew.
+class DefaultLocaleDates : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    static constexpr int DATE_COLUMN = 3; // QFileSystemModel's "Date Modified"
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::DisplayRole && index.column() == DATE_COLUMN) {
+            if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel()))
+                return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 } // namespace
+
+void use_interface_locale() { QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)); }
+
+void dates_in_default_locale(QFileDialog &dialog)
+{
+    // Ignored by a dialog that has no widgets of Qt's own (a native one).
+    dialog.setProxyModel(new DefaultLocaleDates(&dialog));
+}
 
 QStringList qt_translation_folders()
 {

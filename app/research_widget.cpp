@@ -123,11 +123,12 @@ ResearchWidget::ResearchWidget(AppOptions options)
 
     // The link exists before the widgets so that the Box field can feed it,
     // but it only starts (step 5) once everything is built.
-    auto alive = m_alive;
+    // The report runs on the sending thread, which may outlive this object.
     link = std::make_shared<BoxLink>(_q, m_boxField, DEFAULT_WS, m_options.timings,
-                                     [this, alive](const QString &why) {
-                                         if (!alive->load()) return;
-                                         post_status(QStringLiteral("送出失敗: ") + why, ERR);
+                                     [self = this, alive = m_alive](const QString &why) {
+                                         post_to_gui(alive, [self, why] {
+                                             self->_set_status(QStringLiteral("送出失敗: ") + why, ERR);
+                                         });
                                      });
 
     // 3. widgets
@@ -164,9 +165,8 @@ void ResearchWidget::showWindow()
     root->show();
 }
 
-void ResearchWidget::post_to_gui(std::function<void()> fn) const
+void ResearchWidget::post_to_gui(const std::shared_ptr<std::atomic<bool>> &alive, std::function<void()> fn)
 {
-    auto alive = m_alive;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [alive, fn = std::move(fn)] {
@@ -174,6 +174,8 @@ void ResearchWidget::post_to_gui(std::function<void()> fn) const
         },
         Qt::QueuedConnection);
 }
+
+void ResearchWidget::post_to_gui(std::function<void()> fn) const { post_to_gui(m_alive, std::move(fn)); }
 
 void ResearchWidget::post_status(const QString &text, const QString &color) const
 {

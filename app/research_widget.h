@@ -46,6 +46,9 @@ struct AppOptions {
     LinkTimings timings;
     int pump_interval_ms = 60;
     bool start_link = true; // tests that drive the pump by hand leave the link off
+    // Tests only: adjusts the ports of each upload worker before it starts,
+    // to make it fail where no file can (no thread, no memory).
+    std::function<void(UploadPorts &)> upload_ports;
 };
 
 class ResearchWidget : public QObject {
@@ -150,6 +153,9 @@ public:
     // this object is gone.
     void post_to_gui(std::function<void()> fn) const;
     void post_status(const QString &text, const QString &color) const;
+    // The same for a thread that may outlive this object (an upload worker):
+    // it holds only `alive`, which this object clears when it goes.
+    static void post_to_gui(const std::shared_ptr<std::atomic<bool>> &alive, std::function<void()> fn);
 
     // ---- keyboard: where the focus goes
     // One tab's controls in reading order, and the one that takes the focus
@@ -224,6 +230,8 @@ public:
     // ---- OCR
     void _pick_ocr();
     void _route_ocr(const QString &dest);
+    // The OCR upload of the file at path: its worker starts at once and
+    // sends the file (the caller has set the flags and the status text).
     void _do_ocr_upload(const QString &path);
     void _handle_doc_ocr_result(const JValue &m);
     // The steps after the dialog, shared by the pick button and a file
@@ -232,29 +240,44 @@ public:
     bool _take_ocr_file(const QString &path);
     bool _drop_ocr(const QList<QUrl> &files);
 
-    // ---- what both upload panels share
-    // The first steps of a pick or a drop: the gate (which says why it
-    // refuses), then silence while the panel is busy or its worker still sends.
-    bool _upload_may_start(const std::atomic<bool> &busy, const std::atomic<bool> &running);
-    // The size check after the dialog: the file's size, or nothing once the
-    // reason is on the status line.
-    std::optional<qint64> _upload_file_size(const QString &path, qint64 limit, const QString &too_large);
-    // The one file of a drop, or nothing once the reason is on the status
-    // line (more than one, a folder).
-    std::optional<QString> _dropped_file(const QList<QUrl> &files);
-    // Silent: whether a drop of these files would start an upload now.
-    bool _drop_would_start(const QList<QUrl> &files, const std::atomic<bool> &busy, const std::atomic<bool> &running,
-                           qint64 limit) const;
-    // Sets the flags, shows the bar and starts the worker (the caller has set
-    // its status text).
-    void _start_upload_worker(const QString &path, qint64 size, const UploadVariant &variant,
-                              const std::shared_ptr<std::atomic<bool>> &busy,
-                              const std::shared_ptr<std::atomic<bool>> &running, UploadProgressBar *bar);
+    // ---- what both upload panels share (panels/upload_panel.cpp)
+    // One upload panel as the shared steps see it.
+    struct UploadPanel {
+        const UploadVariant *variant;
+        qint64 limit;          // the largest file it sends
+        QString too_large;     // what it says of a larger one
+        std::shared_ptr<std::atomic<bool>> busy;
+        std::shared_ptr<std::atomic<bool>> running;
+        UploadTurns *turns;
+        UploadProgressBar *bar;
+    };
+    UploadPanel _ocr_panel();
+    UploadPanel _asr_panel();
+    UploadTurns _ocr_turns;
+    UploadTurns _asr_turns;
+    // Whether a step that refuses says why on the status line: aloud for
+    // what the user did, silently while a drag only hovers.
+    enum class Speak { Silently, Aloud };
+    // The rules every pick and every drop starts by, in order. First the
+    // gate (which says why it refuses), then silence while the panel is busy
+    // or its worker still sends.
+    bool _upload_may_start(const UploadPanel &panel, Speak speak);
+    // The one file of a drop: not several, no folder.
+    std::optional<QString> _dropped_file(const QList<QUrl> &files, Speak speak);
+    // The file's size, when it can be read and is within the panel's limit.
+    std::optional<qint64> _upload_file_size(const UploadPanel &panel, const QString &path, Speak speak);
+    // Whether a drop of these files would start an upload now.
+    bool _drop_would_start(const UploadPanel &panel, const QList<QUrl> &files);
+    // A drop: the rules, aloud, then `take` with the file.
+    bool _drop_upload(const UploadPanel &panel, const QList<QUrl> &files, bool (ResearchWidget::*take)(const QString &));
+    // Shows the bar and starts the panel's worker on the file.
+    void _start_upload_worker(const UploadPanel &panel, const QString &path);
     // Everything an upload worker may touch, gathered on the GUI thread so the
     // worker never reads this object's members.
-    UploadPorts _upload_ports(const std::shared_ptr<std::atomic<bool>> &busy,
-                              const std::shared_ptr<std::atomic<bool>> &running, UploadProgressBar *bar,
-                              std::shared_ptr<UploadProgress> progress) const;
+    UploadPorts _upload_ports(const UploadPanel &panel, quint64 upload, std::shared_ptr<UploadProgress> progress);
+    // The box's final reply to the panel's upload: whatever its worker still
+    // reports comes too late to be shown.
+    void _upload_answered(const UploadPanel &panel);
     // File drops: the two upload pages take them, every other part of the
     // window refuses them. Once the window is built.
     void _route_file_drops();
@@ -262,6 +285,7 @@ public:
     // ---- transcription
     void _pick_asr();
     void _route_asr();
+    // The transcription upload of the file at path, as _do_ocr_upload.
     void _do_asr_upload(const QString &path);
     bool _take_asr_file(const QString &path);
     bool _drop_asr(const QList<QUrl> &files);

@@ -176,8 +176,8 @@ bool base64_decode_lenient(const QString &text, QByteArray &out, QString &error)
         }
     }
     if (quadPos != 0) {
-        error = quadPos == 1 ? QStringLiteral("Base64 text has one character too many")
-                             : QStringLiteral("Base64 padding is missing");
+        error = quadPos == 1 ? QStringLiteral("Base64 文字多出一個字元")
+                             : QStringLiteral("Base64 缺少結尾的「=」");
         return false;
     }
     out = bytes;

@@ -4,12 +4,34 @@
 #include "link/json.h"
 #include "link/protocol.h"
 
+#include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
 namespace vesk {
+
+namespace {
+const QString NO_CONNECTION = QStringLiteral("未連上 box（連線已中斷）");
+
+// A ping waits behind everything queued on the connection before it, and its
+// pong comes only once the box has read all of that. Left to itself the
+// kernel's send buffer grows to megabytes (about 3 MB measured on loopback,
+// beside the socket's own queue of up to two upload frames), which a box that
+// reads 0.3 MB/s needs over 10 s for: longer than a pong may take, so the
+// link ended in the middle of every such upload. Bounded, what waits ahead
+// of a ping is under a megabyte.
+constexpr int SEND_BUFFER_BYTES = 128 * 1024;
+
+void bound_send_buffer(QWebSocket *socket)
+{
+    // The connection's TCP socket is the WebSocket's child; QWebSocket has no
+    // setter of its own for the kernel's buffers.
+    if (auto *tcp = socket->findChild<QAbstractSocket *>())
+        tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SEND_BUFFER_BYTES);
+}
+} // namespace
 
 // ------------------------------------------------------------ BoxLink
 
@@ -62,7 +84,7 @@ void BoxLink::stop()
                 c->socket = nullptr;
             }
             c->m_ended = true;
-            failPending(c, QStringLiteral("the box link has stopped"));
+            failPending(c, QStringLiteral("box 連線已停止"));
         }
         if (home) moveToThread(home);
     }, Qt::BlockingQueuedConnection);
@@ -142,6 +164,7 @@ void BoxLink::onOpen(const std::shared_ptr<Connection> &c)
     if (c->attemptEnded) return;
     m_openTimer->stop();
     c->m_opened = true;
+    bound_send_buffer(c->socket);
     m_connected = true;
     m_queue->post(Event{Event::Kind::Conn, true, {}});
     // The greeting goes straight onto this connection; a failed send skips the rest.
@@ -191,7 +214,7 @@ void BoxLink::endAttempt(const std::shared_ptr<Connection> &c)
     m_openTimer->stop();
     m_pingTimer->stop();
     m_pongTimer->stop();
-    failPending(c, QStringLiteral("the connection has ended"));
+    failPending(c, QStringLiteral("連線已結束"));
     if (QWebSocket *s = c->socket) {
         c->socket = nullptr;
         s->disconnect(this);
@@ -218,19 +241,6 @@ void BoxLink::reconnect()
 }
 
 void BoxLink::send(const JValue &message) { post(nullptr, QString::fromLatin1(write_json(message))); }
-
-std::shared_ptr<FrameWaiter> BoxLink::send_and_wait(const JValue &message)
-{
-    return send_text_and_wait(QString::fromLatin1(write_json(message)));
-}
-
-std::shared_ptr<FrameWaiter> BoxLink::send_text_and_wait(const QString &frame)
-{
-    auto waiter = std::make_shared<FrameWaiter>(m_abandoned);
-    post(waiter, frame);
-    waiter->wait();
-    return waiter;
-}
 
 std::shared_ptr<FrameWaiter> BoxLink::send_stream_frame(const QString &frame, quint64 *stream)
 {
@@ -261,7 +271,7 @@ void BoxLink::post(const std::shared_ptr<FrameWaiter> &waiter, const QString &fr
     // connection that never saw its beginning.
     const bool elsewhere = stream && *stream != 0 && *stream != c->serial();
     if (c->ended() || elsewhere) {
-        const QString why = QStringLiteral("no connection to the box (connection closed)");
+        const QString why = NO_CONNECTION;
         m_report(why);
         refuse(waiter, why);
         return;
@@ -278,11 +288,11 @@ void BoxLink::writeFrame(const std::shared_ptr<Connection> &c, QString frame,
     QString why;
     // Where this frame begins in the connection's byte stream.
     const qint64 start = c->socket ? c->written + c->socket->bytesToWrite() : 0;
-    if (c->attemptEnded || !c->socket) why = QStringLiteral("no connection to the box (connection closed)");
+    if (c->attemptEnded || !c->socket) why = NO_CONNECTION;
     else if (!c->opened() || c->socket->state() != QAbstractSocket::ConnectedState)
-        why = QStringLiteral("no connection to the box (not connected)");
+        why = QStringLiteral("未連上 box（連線尚未建立）");
     else if (c->socket->sendTextMessage(frame) <= 0)
-        why = QStringLiteral("write error: %1").arg(c->socket->errorString());
+        why = QStringLiteral("寫入連線失敗（%1）").arg(c->socket->errorString());
     // The socket holds its own copy now: let go of the text before the
     // sender may go on, so that it can write its next frame over the same
     // storage instead of copying it.

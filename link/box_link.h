@@ -94,24 +94,21 @@ public:
 
     // _send: any thread, never blocks. A failure is reported, never returned.
     void send(const JValue &message);
-    // A send for upload workers: returns once the connection has taken the
-    // frame whole and everything up to the frame before it has been handed
-    // to the kernel, or once it has been refused (reported like any failed
-    // send). A slow peer thus cannot make the sender's memory grow: it goes
-    // on with at most its last two frames still in the socket, so that the
-    // socket always has the next frame at hand while the sender writes
+    // The send for upload workers: one frame (a message already written in
+    // the wire form, write_json's text) of a stream that must stay on one
+    // connection. *stream names that connection (0 before the first frame,
+    // which sets it); a frame is refused, reported like any failed send, once
+    // the link has moved on to another connection.
+    //
+    // Returns once the connection has taken the frame whole and everything
+    // up to the frame before it has been handed to the kernel, or once it has
+    // been refused. A slow peer thus cannot make the sender's memory grow: it
+    // goes on with at most its last two frames still in the socket, so that
+    // the socket always has the next frame at hand while the sender writes
     // another. The answer tells whether the frame was taken and, once it has
-    // settled, whether it left whole: a frame taken by a connection that
-    // ends before writing it out never leaves, and is not reported on its own.
+    // settled, whether it left whole: a frame taken by a connection that ends
+    // before writing it out never leaves, and is not reported on its own.
     // Never call it on the GUI thread.
-    std::shared_ptr<FrameWaiter> send_and_wait(const JValue &message);
-    // The same for a message already written in the wire form (write_json's
-    // text): the upload sender builds its long chunk messages in one pass.
-    std::shared_ptr<FrameWaiter> send_text_and_wait(const QString &frame);
-    // The same for one frame of a stream that must stay on one connection:
-    // *stream names it (0 before the first frame, which sets it), and a
-    // frame is refused, reported like any failed send, once the link has
-    // moved on to another connection.
     std::shared_ptr<FrameWaiter> send_stream_frame(const QString &frame, quint64 *stream);
 
     // _reconnect: ends the current connection (if open or being made).

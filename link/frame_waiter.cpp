@@ -45,7 +45,7 @@ bool FrameWaiter::wait_for(Done done)
 bool FrameWaiter::wait(QString *error)
 {
     if (!wait_for([this] { return m_released; })) {
-        if (error) *error = QStringLiteral("the box link has stopped");
+        if (error) *error = QStringLiteral("box 連線已停止");
         return false;
     }
     std::lock_guard l(m);

@@ -36,6 +36,8 @@ const UploadVariant &asr_upload()
 
 namespace {
 
+const QString OUT_OF_MEMORY = QStringLiteral("記憶體不足");
+
 // Fresh memory is mapped page by page as the file is read into it and again
 // as the chunks are encoded from it; for a recording of hundreds of MiB that
 // came to over half the upload's time on virtual machines here. Huge pages,
@@ -79,7 +81,7 @@ std::optional<QByteArray> read_whole(const QString &path, QString *error)
         file.close();
         return content;
     } catch (const std::bad_alloc &) {
-        *error = QStringLiteral("out of memory");
+        *error = OUT_OF_MEMORY;
         return std::nullopt;
     }
 }
@@ -185,10 +187,8 @@ void send_chunks(const QByteArray &content, const UploadVariant &variant, const 
 {
     const ChunkEnvelope envelope = chunk_envelope(variant.chunk_type);
     QString frame;
-    qint64 index = 0;
-    for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE, ++index) {
+    for (qint64 offset = 0; offset < content.size(); offset += CHUNK_SIZE) {
         const qint64 n = std::min<qint64>(CHUNK_SIZE, content.size() - offset);
-        if (auto fault = upload_faults::before_chunk.load(std::memory_order_relaxed)) fault(index);
         // Encoded only now, over the previous one: with a send that waits for
         // the frames before the last one to leave, no more than three chunks'
         // texts exist at a time (this one and two in the socket).
@@ -222,7 +222,7 @@ bool stream_file(const QString &path, const UploadVariant &variant, const Upload
     ledger.take_settled(true);
     if (!ledger.broken()) return true;
     const qint64 messages = 2 + (content->size() + CHUNK_SIZE - 1) / CHUNK_SIZE;
-    *failure = QStringLiteral("%1 of %2 messages were not sent").arg(messages - ledger.left_whole()).arg(messages);
+    *failure = QStringLiteral("%1 則訊息中有 %2 則未送出").arg(messages).arg(messages - ledger.left_whole());
     return false;
 }
 
@@ -266,11 +266,11 @@ QString describe_current_exception()
     try {
         throw;
     } catch (const std::bad_alloc &) {
-        return QStringLiteral("out of memory");
+        return OUT_OF_MEMORY;
     } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
+        return QString::fromLocal8Bit(e.what()); // the system's own words
     } catch (...) {
-        return QStringLiteral("unexpected error");
+        return QStringLiteral("未預期的錯誤");
     }
 }
 
@@ -294,14 +294,15 @@ void run_upload(const QString &path, const UploadVariant &variant, const UploadP
 void start_upload(const QString &path, const UploadVariant &variant, const UploadPorts &ports)
 {
     try {
-        if (auto fault = upload_faults::before_thread_start.load()) fault();
-        std::thread([path, variant, ports] {
+        auto body = [path, variant, ports] {
             try {
                 run_upload(path, variant, ports);
             } catch (...) {
                 // Nothing may escape a thread: it would end the program.
             }
-        }).detach();
+        };
+        if (ports.launch) ports.launch(std::move(body));
+        else std::thread(std::move(body)).detach();
     } catch (...) {
         // No thread: the upload never started, and nothing else will clear the flags.
         const QString failure = describe_current_exception();

@@ -61,6 +61,28 @@ struct UploadPorts {
     // Optional: called once at the very end, after the last status text,
     // with whether every message of the stream left.
     std::function<void(bool ok)> finished;
+    // Optional: runs the worker's body on a thread of its own and returns at
+    // once; a new detached thread when not given. It may throw what starting
+    // a thread throws (std::system_error).
+    std::function<void(std::function<void()> body)> launch;
+};
+
+// A panel's uploads as the GUI thread follows them (GUI thread only). Each
+// upload has a number; the box's final reply answers the latest one. What a
+// worker reports of an upload that the box has answered, or that a newer one
+// has followed, comes too late: the box's word stays.
+class UploadTurns {
+public:
+    // A new upload begins: its number.
+    quint64 begin() { return ++m_latest; }
+    // The box has given its final reply (to the latest upload).
+    void box_answered() { m_answered = m_latest; }
+    // Whether a report of this upload may still be shown.
+    bool awaits_box(quint64 upload) const { return upload == m_latest && upload > m_answered; }
+
+private:
+    quint64 m_latest = 0;
+    quint64 m_answered = 0;
 };
 
 // One whole upload on the calling thread: read the file at once, then start,
@@ -72,21 +94,14 @@ struct UploadPorts {
 // message is built is reported the same way.
 void run_upload(const QString &path, const UploadVariant &variant, const UploadPorts &ports);
 
-// Runs run_upload on a new detached thread and returns at once. A thread that
-// cannot be started is reported as a failed upload, with both flags cleared.
+// Runs run_upload on a thread of its own (ports.launch) and returns at once. A
+// thread that cannot be started is reported as a failed upload, with both
+// flags cleared.
 void start_upload(const QString &path, const UploadVariant &variant, const UploadPorts &ports);
 
 // The size of a regular file in bytes, asked of the file system; nullopt with
 // a description when it cannot be had (missing, a folder, no access).
 std::optional<qint64> file_size(const QString &path, QString *error);
 
-// Test seams for failures that cannot be caused on purpose. When set, each
-// runs at its point and may throw what the real step throws there.
-namespace upload_faults {
-// Before each chunk message is built, with the chunk's index (std::bad_alloc).
-inline std::atomic<void (*)(qint64 chunk)> before_chunk{nullptr};
-// Before the worker's thread is started (std::system_error).
-inline std::atomic<void (*)()> before_thread_start{nullptr};
-} // namespace upload_faults
 
 } // namespace vesk

@@ -58,15 +58,21 @@ void ResearchWidget::_tab_asr(QTabWidget *notebook)
     _asr_busy->store(false);
 
     new FileDropArea(
-        page, [this](const QList<QUrl> &files) { return _drop_would_start(files, *_asr_busy, *_asr_running, ASR_LIMIT); },
+        page, [this](const QList<QUrl> &files) { return _drop_would_start(_asr_panel(), files); },
         [this](const QList<QUrl> &files) { return _drop_asr(files); });
+}
+
+ResearchWidget::UploadPanel ResearchWidget::_asr_panel()
+{
+    return {&asr_upload(), ASR_LIMIT, QStringLiteral("音檔過大（>300MB）。"), _asr_busy, _asr_running, &_asr_turns,
+            _a_progress};
 }
 
 // ------------------------------------------------------------ picking and uploading
 
 void ResearchWidget::_pick_asr()
 {
-    if (!_upload_may_start(*_asr_busy, *_asr_running)) return;
+    if (!_upload_may_start(_asr_panel(), Speak::Aloud)) return;
     const QString path = FileDialog::getOpenFileName(
         root, QStringLiteral("選要轉逐字稿的音檔"),
         {QStringLiteral("音訊 (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus *.wma)"), upload_panel::ALL_FILES_FILTER});
@@ -76,8 +82,7 @@ void ResearchWidget::_pick_asr()
 
 bool ResearchWidget::_take_asr_file(const QString &path)
 {
-    const std::optional<qint64> size = _upload_file_size(path, ASR_LIMIT, QStringLiteral("音檔過大（>300MB）。"));
-    if (!size) return false;
+    if (!_upload_file_size(_asr_panel(), path, Speak::Aloud)) return false;
     // The dialog ran its own event loop: make sure no worker of this kind got
     // going meanwhile.
     if (_asr_running->exchange(true)) return false;
@@ -85,22 +90,16 @@ bool ResearchWidget::_take_asr_file(const QString &path)
     _a_tx->empty();
     _a_sum->empty();
     _set_status(QStringLiteral("上傳中：") + base_name(path), INFO);
-    _start_upload_worker(path, *size, asr_upload(), _asr_busy, _asr_running, _a_progress);
+    _do_asr_upload(path);
     return true;
 }
 
 bool ResearchWidget::_drop_asr(const QList<QUrl> &files)
 {
-    if (!_upload_may_start(*_asr_busy, *_asr_running)) return false;
-    const std::optional<QString> path = _dropped_file(files);
-    return path && _take_asr_file(*path);
+    return _drop_upload(_asr_panel(), files, &ResearchWidget::_take_asr_file);
 }
 
-// The worker's body, run on the calling thread.
-void ResearchWidget::_do_asr_upload(const QString &path)
-{
-    run_upload(path, asr_upload(), _upload_ports(_asr_busy, _asr_running, nullptr, nullptr));
-}
+void ResearchWidget::_do_asr_upload(const QString &path) { _start_upload_worker(_asr_panel(), path); }
 
 // ------------------------------------------------------------ replies and routing
 
@@ -130,12 +129,14 @@ void ResearchWidget::_handle_research_asr_summary_chunk(const JValue &m)
 void ResearchWidget::_handle_research_asr_summary_end(const JValue &)
 {
     _asr_busy->store(false);
+    _upload_answered(_asr_panel());
     _set_status(QStringLiteral("完成：逐字稿 + 摘要。可複製或丟進寫作。"), GOOD);
 }
 
 void ResearchWidget::_handle_research_asr_error(const JValue &m)
 {
     _asr_busy->store(false);
+    _upload_answered(_asr_panel());
     _set_status(QStringLiteral("語音轉錄失敗：") + m["msg"].text(), WARN);
 }
 

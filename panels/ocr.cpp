@@ -1,7 +1,6 @@
 // The OCR panel: an image goes to the box as an upload stream, the recognised
 // text comes back into the panel's view, from where it can be copied or passed
-// into the Writing or Query input. Also the pick and drop steps and the worker
-// plumbing that the transcription panel shares.
+// into the Writing or Query input.
 
 #include "app/file_dialog.h"
 #include "app/research_widget.h"
@@ -10,9 +9,6 @@
 #include "panels/upload_panel.h"
 #include "panels/upload_progress.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QPointer>
 #include <QTabWidget>
 #include <QUrl>
 
@@ -56,111 +52,21 @@ void ResearchWidget::_tab_ocr(QTabWidget *notebook)
     _o_out->append(OCR_INTRO, QStringLiteral("src"));
 
     new FileDropArea(
-        page, [this](const QList<QUrl> &files) { return _drop_would_start(files, *_ocr_busy, *_ocr_running, OCR_LIMIT); },
+        page, [this](const QList<QUrl> &files) { return _drop_would_start(_ocr_panel(), files); },
         [this](const QList<QUrl> &files) { return _drop_ocr(files); });
+}
+
+ResearchWidget::UploadPanel ResearchWidget::_ocr_panel()
+{
+    return {&ocr_upload(), OCR_LIMIT, QStringLiteral("影像過大（>30MB）。"), _ocr_busy, _ocr_running, &_ocr_turns,
+            _o_progress};
 }
 
 // ------------------------------------------------------------ picking and uploading
 
-bool ResearchWidget::_upload_may_start(const std::atomic<bool> &busy, const std::atomic<bool> &running)
-{
-    if (!_guard()) return false;
-    // A worker that still sends keeps the panel as silent as a busy flag
-    // does: two streams of one kind must never interleave on the wire.
-    return !busy.load() && !running.load();
-}
-
-std::optional<qint64> ResearchWidget::_upload_file_size(const QString &path, qint64 limit, const QString &too_large)
-{
-    QString error;
-    const std::optional<qint64> size = file_size(path, &error);
-    if (!size) {
-        _set_status(QStringLiteral("讀檔失敗: ") + error, ERR);
-        return std::nullopt;
-    }
-    if (*size > limit) {
-        _set_status(too_large, WARN);
-        return std::nullopt;
-    }
-    return size;
-}
-
-std::optional<QString> ResearchWidget::_dropped_file(const QList<QUrl> &files)
-{
-    if (files.size() != 1 || !files.first().isLocalFile()) {
-        _set_status(QStringLiteral("一次只能放入一個檔案。"), WARN);
-        return std::nullopt;
-    }
-    const QString path = files.first().toLocalFile();
-    if (QFileInfo(path).isDir()) {
-        _set_status(QStringLiteral("資料夾無法上傳，請放入單一檔案。"), WARN);
-        return std::nullopt;
-    }
-    return path;
-}
-
-bool ResearchWidget::_drop_would_start(const QList<QUrl> &files, const std::atomic<bool> &busy,
-                                       const std::atomic<bool> &running, qint64 limit) const
-{
-    if (!connected() || !_edge_on || busy.load() || running.load()) return false;
-    if (files.size() != 1 || !files.first().isLocalFile()) return false;
-    const QFileInfo info(files.first().toLocalFile());
-    return info.isFile() && info.size() <= limit;
-}
-
-void ResearchWidget::_start_upload_worker(const QString &path, qint64 size, const UploadVariant &variant,
-                                          const std::shared_ptr<std::atomic<bool>> &busy,
-                                          const std::shared_ptr<std::atomic<bool>> &running, UploadProgressBar *bar)
-{
-    auto progress = std::make_shared<UploadProgress>();
-    if (bar) bar->begin(progress, size);
-    start_upload(path, variant, _upload_ports(busy, running, bar, progress));
-}
-
-UploadPorts ResearchWidget::_upload_ports(const std::shared_ptr<std::atomic<bool>> &busy,
-                                          const std::shared_ptr<std::atomic<bool>> &running, UploadProgressBar *bar,
-                                          std::shared_ptr<UploadProgress> progress) const
-{
-    UploadPorts ports;
-    // The worker may outlive this object (tests); it holds only shared state.
-    std::weak_ptr<BoxLink> weakLink = link;
-    // Every frame of one upload goes over the connection its first one took.
-    auto stream = std::make_shared<quint64>(0);
-    ports.send = [weakLink, stream](const QString &frame) -> std::shared_ptr<FrameWaiter> {
-        if (auto l = weakLink.lock()) return l->send_stream_frame(frame, stream.get());
-        return FrameWaiter::refused();
-    };
-    auto alive = m_alive;
-    auto *self = const_cast<ResearchWidget *>(this);
-    ports.post_status = [alive, self](const QString &text, UploadTone tone) {
-        const QString color = tone == UploadTone::Error ? ERR : INFO;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive, self, text, color] {
-                if (alive->load()) self->_set_status(text, color);
-            },
-            Qt::QueuedConnection);
-    };
-    ports.busy = busy;
-    ports.running = running;
-    ports.progress = progress;
-    if (bar) {
-        QPointer<UploadProgressBar> shown(bar);
-        ports.finished = [alive, shown, progress](bool ok) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [alive, shown, progress, ok] {
-                    if (alive->load() && shown) shown->finish(progress, ok);
-                },
-                Qt::QueuedConnection);
-        };
-    }
-    return ports;
-}
-
 void ResearchWidget::_pick_ocr()
 {
-    if (!_upload_may_start(*_ocr_busy, *_ocr_running)) return;
+    if (!_upload_may_start(_ocr_panel(), Speak::Aloud)) return;
     const QString path = FileDialog::getOpenFileName(
         root, QStringLiteral("選要 OCR 的圖/掃描頁"),
         {QStringLiteral("影像 (*.jpg *.jpeg *.png *.bmp *.tif *.tiff *.webp)"), upload_panel::ALL_FILES_FILTER});
@@ -170,46 +76,29 @@ void ResearchWidget::_pick_ocr()
 
 bool ResearchWidget::_take_ocr_file(const QString &path)
 {
-    const std::optional<qint64> size = _upload_file_size(path, OCR_LIMIT, QStringLiteral("影像過大（>30MB）。"));
-    if (!size) return false;
+    if (!_upload_file_size(_ocr_panel(), path, Speak::Aloud)) return false;
     // The dialog ran its own event loop: make sure no worker of this kind got
     // going meanwhile.
     if (_ocr_running->exchange(true)) return false;
     _ocr_busy->store(true);
     _set_status(QStringLiteral("OCR 中：") + base_name(path) + QStringLiteral("（讀圖，稍候）"), INFO);
-    _start_upload_worker(path, *size, ocr_upload(), _ocr_busy, _ocr_running, _o_progress);
+    _do_ocr_upload(path);
     return true;
 }
 
 bool ResearchWidget::_drop_ocr(const QList<QUrl> &files)
 {
-    if (!_upload_may_start(*_ocr_busy, *_ocr_running)) return false;
-    const std::optional<QString> path = _dropped_file(files);
-    return path && _take_ocr_file(*path);
+    return _drop_upload(_ocr_panel(), files, &ResearchWidget::_take_ocr_file);
 }
 
-void ResearchWidget::_route_file_drops()
-{
-    // The two upload pages take file drops themselves (see their builders).
-    QList<QWidget *> uploadPages;
-    for (int i = 0; i < _notebook->count(); ++i) {
-        QWidget *page = _notebook->widget(i);
-        if (page->isAncestorOf(_o_btn) || page->isAncestorOf(_a_btn)) uploadPages.append(page);
-    }
-    refuse_file_drops(root, uploadPages);
-}
-
-// The worker's body, run on the calling thread.
-void ResearchWidget::_do_ocr_upload(const QString &path)
-{
-    run_upload(path, ocr_upload(), _upload_ports(_ocr_busy, _ocr_running, nullptr, nullptr));
-}
+void ResearchWidget::_do_ocr_upload(const QString &path) { _start_upload_worker(_ocr_panel(), path); }
 
 // ------------------------------------------------------------ replies and routing
 
 void ResearchWidget::_handle_doc_ocr_result(const JValue &m)
 {
     _ocr_busy->store(false);
+    _upload_answered(_ocr_panel());
     if (!m["ok"].truthy()) {
         _set_status(QStringLiteral("OCR 失敗：") + m["msg"].text(), WARN);
         return;

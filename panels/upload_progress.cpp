@@ -57,6 +57,7 @@ void UploadProgressBar::begin(std::shared_ptr<UploadProgress> progress, qint64 s
     m_size = size;
     m_hide.stop();
     m_failureShown = false;
+    m_answered = false;
     setLook(Look::Running);
     refresh();
     show();
@@ -67,15 +68,25 @@ void UploadProgressBar::finish(const std::shared_ptr<UploadProgress> &progress, 
 {
     if (!progress || progress != m_progress) return; // an earlier upload's late word
     m_poll.stop();
+    if (m_answered) {
+        hide();
+        return;
+    }
     if (m_look != Look::Failed) setLook(ok ? Look::Done : Look::Failed);
     refresh();
     if (ok) m_hide.start();
 }
 
+void UploadProgressBar::box_answered()
+{
+    if (m_poll.isActive()) m_answered = true;
+}
+
 void UploadProgressBar::refresh()
 {
     if (!m_progress || m_failureShown) return;
-    if (m_look == Look::Running && m_progress->not_sent.load(std::memory_order_relaxed) > 0) setLook(Look::Failed);
+    if (m_look == Look::Running && !m_answered && m_progress->not_sent.load(std::memory_order_relaxed) > 0)
+        setLook(Look::Failed);
     const qint64 read = m_progress->total.load(std::memory_order_relaxed);
     const qint64 total = read >= 0 ? read : m_size;
     qint64 sent = std::min(m_progress->sent.load(std::memory_order_relaxed), total);

@@ -29,6 +29,10 @@ public:
     // The upload that `progress` belongs to has ended. Success: full, then
     // gone after a moment. Failure: the failure, in ERR, until the next begin.
     void finish(const std::shared_ptr<UploadProgress> &progress, bool ok);
+    // The box has given its final reply while the upload still runs: the bar
+    // goes on following the bytes that leave, but no longer tells how the
+    // upload ends; it goes once the upload has.
+    void box_answered();
 
     enum class Look { Running, Done, Failed };
     Look look() const { return m_look; }
@@ -45,6 +49,7 @@ private:
     qint64 m_size = 0;
     Look m_look = Look::Running;
     bool m_failureShown = false; // what had left when it failed, kept from then on
+    bool m_answered = false;     // the box has answered the upload under way
     QTimer m_poll;
     QTimer m_hide;
 };

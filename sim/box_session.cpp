@@ -12,6 +12,7 @@
 #include <QJsonValue>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -307,10 +308,29 @@ void BoxSession::answerDraw(const QJsonObject &request)
     });
 }
 
+bool &BoxSession::refused(const UploadStream &stream)
+{
+    return &stream == &m_ocr ? m_ocrRefused : m_asrRefused;
+}
+
+void BoxSession::refuseUpload(UploadStream &stream)
+{
+    refused(stream) = true;
+    if (&stream == &m_ocr)
+        send(message("doc_ocr_result").boolean("ok", false).text("msg", BoxTexts::ocrError()));
+    else
+        send(message("research_asr_error").text("msg", BoxTexts::asrError()));
+}
+
 void BoxSession::startUpload(UploadStream &stream, const char *kind, const QJsonObject &request)
 {
     if (stream.isActive())
         logUpload(kind, stream.abandon(QStringLiteral("被新的上傳取代。")));
+    refused(stream) = false;
+    if (settings().refuseUploads) {
+        refuseUpload(stream);
+        return;
+    }
     stream.start(request.value(QLatin1String("name")).toString(),
                  announcedSize(request.value(QLatin1String("size"))));
     send(message(&stream == &m_ocr ? "doc_ocr_ready" : "research_asr_ready"));
@@ -318,6 +338,10 @@ void BoxSession::startUpload(UploadStream &stream, const char *kind, const QJson
 
 void BoxSession::addChunk(UploadStream &stream, const QString &type, const QJsonObject &request)
 {
+    if (refused(stream)) {
+        m_box->log().line(type.toLatin1() + " refused");
+        return;
+    }
     const QJsonValue data = request.value(QLatin1String("data"));
     // A chunk without text data counts as undecodable.
     const qint64 decoded = stream.addChunk(data.isString() ? data.toString() : QStringLiteral("?"));
@@ -344,6 +368,8 @@ void BoxSession::logUpload(const char *kind, const UploadOutcome &outcome)
 
 void BoxSession::answerOcrEnd()
 {
+    if (std::exchange(m_ocrRefused, false))
+        return;
     const UploadOutcome outcome = endUpload(m_ocr, "ocr");
     const bool failed = settings().errors;
     m_ocrWork->after(kOcrMs, [this, outcome, failed] {
@@ -361,6 +387,8 @@ void BoxSession::answerOcrEnd()
 
 void BoxSession::answerAsrEnd()
 {
+    if (std::exchange(m_asrRefused, false))
+        return;
     const UploadOutcome outcome = endUpload(m_asr, "asr");
     if (!outcome.ok) {
         m_asrWork->after(kAsrFailMs, [this, outcome] {

@@ -36,6 +36,8 @@ private:
     void answerResearchAsk(const QJsonObject &message);
     void answerDraw(const QJsonObject &message);
     void startUpload(UploadStream &stream, const char *kind, const QJsonObject &message);
+    bool &refused(const UploadStream &stream);
+    void refuseUpload(UploadStream &stream);
     void addChunk(UploadStream &stream, const QString &type, const QJsonObject &message);
     UploadOutcome endUpload(UploadStream &stream, const char *kind);
     void answerOcrEnd();
@@ -59,6 +61,9 @@ private:
     Timeline *m_asrWork;
     UploadStream m_ocr;
     UploadStream m_asr;
+    // A stream refused at its start: the rest of it is read and goes unanswered.
+    bool m_ocrRefused = false;
+    bool m_asrRefused = false;
     bool m_greeted = false;
     QRandomGenerator m_random;
 };

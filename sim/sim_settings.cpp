@@ -11,6 +11,7 @@ const QHash<QString, BoolMember> &booleanSwitches()
     static const QHash<QString, BoolMember> table = {
         {QStringLiteral("busy"), &SimSettings::busy},
         {QStringLiteral("errors"), &SimSettings::errors},
+        {QStringLiteral("refuse-uploads"), &SimSettings::refuseUploads},
         {QStringLiteral("refuse-edge-ai"), &SimSettings::refuseEdgeAi},
         {QStringLiteral("edge-ai-on"), &SimSettings::edgeAiOn},
         {QStringLiteral("no-pong"), &SimSettings::noPong},
@@ -115,6 +116,9 @@ QString SimSettings::usage()
         "  --timing-scale F         multiply every simulated delay (default 1.0)\n"
         "  --busy                   research_ask -> research_busy, draw_request -> draw_busy\n"
         "  --errors                 every AI request fails with its error message\n"
+        "  --refuse-uploads         every upload is refused right after its start message\n"
+        "                           (research_asr_error, doc_ocr_result with ok false); the\n"
+        "                           rest of its stream is read and goes unanswered\n"
         "  --refuse-edge-ai         enter_edge_ai -> edge_ai_error\n"
         "  --edge-ai-on             research mode starts on\n"
         "  --no-pong                do not answer pings\n"

@@ -12,6 +12,7 @@ struct SimSettings
     double timingScale = 1.0;
     bool busy = false;
     bool errors = false;
+    bool refuseUploads = false; // an upload is refused as soon as its start message arrives
     bool refuseEdgeAi = false;
     bool edgeAiOn = false; // the live research-mode state of the box
     bool noPong = false;

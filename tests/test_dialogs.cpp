@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 using namespace vesk;
@@ -57,7 +58,8 @@ class TestDialogs : public QObject {
 private slots:
     void initTestCase()
     {
-        // The same call the program makes at start.
+        // The same calls the program makes at start.
+        use_interface_locale();
         QCOMPARE(install_qt_translations(), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     }
     void init() { FileDialog::resetRecord(); }
@@ -81,6 +83,38 @@ private slots:
         QVERIFY(actionTexts(fieldMenu.get()).contains(QStringLiteral("複製(&C)")));
 
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存新檔"));
+    }
+
+    // Qt's own file dialog writes the dates of its files as the rest of the
+    // window does, in Traditional Chinese (Taiwan), whatever the system's
+    // locale is ("16 Dec" under an English one).
+    void fileDialogDatesInTraditionalChinese()
+    {
+        QCOMPARE(QLocale().name(), QStringLiteral("zh_TW"));
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("錄音.wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        const QDateTime modified(QDate(2026, 12, 16), QTime(17, 30));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+
+        QFileDialog dialog(nullptr, QString(), folder.path());
+        dates_in_default_locale(dialog);
+        auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(view);
+        auto dateOf = [&]() -> QString {
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < view->model()->rowCount(root); ++r)
+                if (view->model()->index(r, 0, root).data().toString() == QStringLiteral("錄音.wav"))
+                    return view->model()->index(r, 3, root).data().toString();
+            return QString();
+        };
+        QTRY_VERIFY(!dateOf().isEmpty());
+        QCOMPARE(dateOf(), QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)
+                               .toString(modified, QLocale::ShortFormat));
+        QVERIFY2(dateOf().startsWith(QStringLiteral("2026/12/16")), qPrintable(dateOf()));
     }
 
     // Where Qt's own folder lacks the file, the one beside the program serves.

@@ -677,12 +677,12 @@ void TestDraw::shown_exactly_when_it_can_be_saved_data()
 
     QString unpadded = clean;
     unpadded.remove(u'=');
-    QTest::newRow("padding missing") << unpadded << QByteArray() << QStringLiteral("Base64 padding is missing");
+    QTest::newRow("padding missing") << unpadded << QByteArray() << QStringLiteral("Base64 缺少結尾的「=」");
     QTest::newRow("padding missing, with line breaks")
         << unpadded.left(40) + QStringLiteral("\n") + unpadded.mid(40) << QByteArray()
-        << QStringLiteral("Base64 padding is missing");
+        << QStringLiteral("Base64 缺少結尾的「=」");
     QTest::newRow("one character too many") << b64Of(unpaddedPng) + QStringLiteral("A") << QByteArray()
-                                            << QStringLiteral("Base64 text has one character too many");
+                                            << QStringLiteral("Base64 文字多出一個字元");
 }
 
 void TestDraw::shown_exactly_when_it_can_be_saved()

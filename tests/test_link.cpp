@@ -244,7 +244,9 @@ private slots:
         QVERIFY(waitConnected(*app));
         std::atomic<int> done{0};
         std::thread worker([&] {
-            for (int i = 0; i < 50; ++i) app->link->send_and_wait(msg::digest_get(QString::number(i)));
+            quint64 stream = 0;
+            for (int i = 0; i < 50; ++i)
+                app->link->send_stream_frame(QString::fromLatin1(write_json(msg::digest_get(QString::number(i)))), &stream);
             done = 1;
         });
         QTRY_COMPARE_WITH_TIMEOUT(done.load(), 1, 10000);
@@ -256,7 +258,11 @@ private slots:
 
         box.dropAll();
         QTRY_VERIFY_WITH_TIMEOUT(!app->connected(), 3000);
-        std::thread late([&] { app->link->send_and_wait(msg::digest_list()); done = 2; });
+        std::thread late([&] {
+            quint64 stream = 0;
+            app->link->send_stream_frame(QString::fromLatin1(write_json(msg::digest_list())), &stream);
+            done = 2;
+        });
         QTRY_COMPARE_WITH_TIMEOUT(done.load(), 2, 5000);
         late.join();
     }

@@ -262,8 +262,7 @@ private slots:
         m_app = researchApp(*m_box);
         m_app->_ocr_busy->store(true);
         const QString path = m_dir.filePath(QStringLiteral("vanished.png"));
-        std::thread worker([&] { m_app->_do_ocr_upload(path); });
-        worker.join();
+        m_app->_do_ocr_upload(path); // starts the worker and returns at once
         QTRY_VERIFY(m_app->_status->text().startsWith(QStringLiteral("上傳失敗: ")));
         QCOMPARE(m_app->_status_color, ERR);
         QVERIFY(!m_app->_ocr_busy->load());

@@ -67,9 +67,13 @@ public:
     // Runs one upload on a worker thread, the test's event loop going on meanwhile.
     bool upload(const QString &path, const UploadVariant &variant, int timeout_ms = 120000)
     {
+        return upload(path, variant, ports(), timeout_ms);
+    }
+    bool upload(const QString &path, const UploadVariant &variant, const UploadPorts &with, int timeout_ms = 120000)
+    {
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            run_upload(path, variant, ports());
+            run_upload(path, variant, with);
             done = true;
         });
         QDeadlineTimer deadline(timeout_ms);
@@ -331,7 +335,7 @@ private slots:
         // follows it, and the one closing report says how much is missing.
         QCOMPARE(h.entriesStartingWith(QStringLiteral("send ")), QStringList{QStringLiteral("send ") + variant.start_type});
         QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), 1);
-        const QString failed = QStringLiteral("post error 上傳失敗: %1 of %1 messages were not sent").arg(k + 2);
+        const QString failed = QStringLiteral("post error 上傳失敗: %1 則訊息中有 %1 則未送出").arg(k + 2);
         QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")), QStringList{failed});
         QCOMPARE(log.at(log.size() - 2), failed);
         QCOMPARE(log.last(), QStringLiteral("finished failed"));
@@ -395,7 +399,7 @@ private slots:
                  (QStringList{QStringLiteral("send research_asr_start"), QStringLiteral("send research_asr_chunk")}));
         QCOMPARE(h.entriesStartingWith(QStringLiteral("report ")).size(), 1);
         QCOMPARE(h.entriesStartingWith(QStringLiteral("post ")),
-                 QStringList{QStringLiteral("post error 上傳失敗: %1 of %2 messages were not sent").arg(k + 1).arg(k + 2)});
+                 QStringList{QStringLiteral("post error 上傳失敗: %1 則訊息中有 %2 則未送出").arg(k + 2).arg(k + 1)});
         const qsizetype report = log.indexOf(QRegularExpression(QStringLiteral("report .*")));
         const qsizetype failure = log.indexOf(QRegularExpression(QStringLiteral("post .*")));
         QVERIFY(report >= 0 && failure > report);
@@ -558,8 +562,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("sentBefore"); // messages sent before the fault
         QTest::addColumn<QString>("description");
-        QTest::newRow("no memory for the first chunk") << "chunk 0" << 1 << QStringLiteral("out of memory");
-        QTest::newRow("no memory for the third chunk") << "chunk 2" << 3 << QStringLiteral("out of memory");
+        QTest::newRow("no memory for the first chunk") << "chunk 0" << 1 << QStringLiteral("記憶體不足");
+        QTest::newRow("no memory for the third chunk") << "chunk 2" << 3 << QStringLiteral("記憶體不足");
         QTest::newRow("no thread") << "thread" << 0 << QString::fromLocal8Bit(std::system_error(EAGAIN, std::generic_category()).what());
     }
     void workerFailures()
@@ -574,23 +578,20 @@ private slots:
         Harness h(box.url());
         QTRY_VERIFY_WITH_TIMEOUT(h.link.connected(), 5000);
 
-        struct Reset {
-            ~Reset()
-            {
-                upload_faults::before_chunk = nullptr;
-                upload_faults::before_thread_start = nullptr;
-            }
-        } reset;
-        static qint64 failingChunk;
+        UploadPorts ports = h.ports();
         if (fault.startsWith(QStringLiteral("chunk"))) {
-            failingChunk = fault.mid(6).toLongLong();
-            upload_faults::before_chunk = [](qint64 chunk) {
-                if (chunk == failingChunk) throw std::bad_alloc();
+            // Memory runs out while the chunk message is built: before the
+            // link has it.
+            const int failing = fault.mid(6).toInt();
+            auto chunks = std::make_shared<int>(0);
+            ports.send = [send = ports.send, chunks, failing](const QString &frame) {
+                if (frame.contains(QStringLiteral("\"doc_ocr_chunk\"")) && (*chunks)++ == failing) throw std::bad_alloc();
+                return send(frame);
             };
-            QVERIFY(h.upload(path, ocr_upload()));
+            QVERIFY(h.upload(path, ocr_upload(), ports));
         } else {
-            upload_faults::before_thread_start = [] { throw std::system_error(EAGAIN, std::generic_category()); };
-            start_upload(path, ocr_upload(), h.ports()); // reports at once, on this thread
+            ports.launch = [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); };
+            start_upload(path, ocr_upload(), ports); // reports at once, on this thread
         }
         h.sendMarker();
         QTRY_VERIFY_WITH_TIMEOUT(markerArrived(box), 10000);

@@ -53,6 +53,13 @@ struct Kind {
         return asr ? QStringLiteral(R"({"type":"research_asr_error","msg":"x"})")
                    : QStringLiteral(R"({"type":"doc_ocr_result","ok":false,"msg":"x"})");
     }
+    // The box refuses the upload, as soon as it has the start message.
+    QByteArray refusal() const
+    {
+        return asr ? QByteArray(R"({"type": "research_asr_error", "msg": "格式不支援"})")
+                   : QByteArray(R"({"type": "doc_ocr_result", "ok": false, "msg": "看不清楚"})");
+    }
+    QString refusalText() const { return asr ? QStringLiteral("語音轉錄失敗：格式不支援") : QStringLiteral("OCR 失敗：看不清楚"); }
     QString startPrefix() const { return QStringLiteral(R"({"type": ")") + variant().start_type; }
     QString endPrefix() const { return QStringLiteral(R"({"type": ")") + variant().end_type; }
 };
@@ -208,6 +215,90 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.framesStartingWith(kind.startPrefix()), 2, 10000);
     }
 
+    // ------------------------------------------------------------ the box answers first
+
+    // The box refuses the file right after its start message while the
+    // client still streams the rest: its answer is the last word. Neither the
+    // worker's closing note nor a failure of the rest of the stream replaces
+    // it, and the bar does not go on to show the upload as done or failed.
+    void boxAnswersBeforeTheStreamEnds_data()
+    {
+        QTest::addColumn<bool>("asr");
+        QTest::addColumn<bool>("linkLost"); // the link is lost while the rest of the stream goes out
+        QTest::newRow("transcription") << true << false;
+        QTest::newRow("ocr") << false << false;
+        QTest::newRow("transcription, then the link is lost") << true << true;
+        QTest::newRow("ocr, then the link is lost") << false << true;
+    }
+    void boxAnswersBeforeTheStreamEnds()
+    {
+        QFETCH(bool, asr);
+        QFETCH(bool, linkLost);
+        const Kind kind{asr};
+        const QString path = m_dir.filePath(QStringLiteral("refused.bin"));
+        QVERIFY(make_test_file(path, 100 * CHUNK_SIZE, true)); // 25 MiB: far more than the kernel's buffers hold
+        SlowPeer peer(1024 * 1024);
+        auto app = appAt(peer);
+        QVERIFY(app->_edge_on);
+        StatusRecorder statuses(*app);
+        UploadProgressBar *bar = kind.bar(*app);
+
+        FileDialog::setNextFileName(path);
+        kind.pick(*app);
+        QTRY_COMPARE(peer.framesStartingWith(kind.startPrefix()), 1);
+        peer.send(kind.refusal());
+        QTRY_COMPARE(app->_status->text(), kind.refusalText());
+        QCOMPARE(app->_status_color, WARN);
+        QVERIFY(!kind.busy(*app).load());
+        QVERIFY2(kind.running(*app).load(), "the stream ended before the box answered");
+        const int answeredAt = statuses.indexOfLastStartingWith(WARN + u' ' + kind.refusalText());
+
+        if (linkLost) peer.drop();
+        else peer.setRate(-1);
+        QTRY_VERIFY_WITH_TIMEOUT(!kind.running(*app).load(), 60000);
+        QTest::qWait(300); // time for any late post to show itself
+        const QStringList after = statuses.seen().mid(answeredAt + 1);
+        const QString all = statuses.seen().join(u'\n');
+        if (linkLost) {
+            // Only the link's own texts follow: offline, then research mode on the new connection.
+            QVERIFY2(after.filter(FAILED).isEmpty(), qPrintable(all));
+            QVERIFY2(after.filter(UPLOADED).isEmpty(), qPrintable(all));
+        } else {
+            QVERIFY2(after.isEmpty(), qPrintable(all));
+            QTRY_COMPARE(peer.framesStartingWith(kind.endPrefix()), 1);
+        }
+        QTRY_VERIFY(bar->isHidden());
+        QVERIFY(bar->look() != UploadProgressBar::Look::Done);
+    }
+
+    // ------------------------------------------------------------ a box that reads slowly
+
+    // A ping waits behind everything queued on the connection before it, and
+    // the box answers it only once it has read all of that. At a box that
+    // reads half a megabyte a second, with pongs due within 4 s, the link
+    // holds for a whole upload: what is queued ahead of a ping stays short.
+    void slowBoxAnswersPingsInTime()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("slowly.bin"));
+        QVERIFY(make_test_file(path, 24 * CHUNK_SIZE, true)); // 6 MiB, 8 MiB on the wire
+        SlowPeer peer(512 * 1024);
+        AppOptions options = uploadOptions();
+        options.timings.ping_interval_ms = 1000;
+        options.timings.pong_timeout_ms = 4000;
+        auto app = makeApp(peer.url(), options);
+        QVERIFY(waitConnected(*app));
+        QTRY_VERIFY(app->_edge_on);
+
+        FileDialog::setNextFileName(path);
+        app->_pick_asr();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->_asr_running->load(), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.framesStartingWith(Kind{true}.endPrefix()), 1, 30000);
+        QCOMPARE(peer.connections, 1);
+        QCOMPARE(peer.bigFrames, 24);
+        QVERIFY2(peer.pings >= 5, qPrintable(QString::number(peer.pings)));
+        QCOMPARE(app->_status->text(), UPLOADED);
+    }
+
     // ------------------------------------------------------------ a lost link
 
     // The link drops while the stream goes out: the upload fails as a whole,
@@ -249,7 +340,7 @@ private slots:
         QVERIFY2(statuses.indexOfLastStartingWith(ERR + u' ' + SEND_FAILED)
                      < statuses.indexOfLastStartingWith(ERR + u' ' + FAILED),
                  qPrintable(all));
-        static const QRegularExpression count(QStringLiteral(R"(^上傳失敗: [1-9]\d* of 42 messages were not sent)"));
+        static const QRegularExpression count(QStringLiteral(R"(^上傳失敗: 42 則訊息中有 [1-9]\d* 則未送出$)"));
         const QString failure = seen.at(statuses.indexOfLastStartingWith(ERR + u' ' + FAILED)).mid(ERR.size() + 1);
         QVERIFY2(count.match(failure).hasMatch(), qPrintable(failure));
     }
@@ -265,9 +356,9 @@ private slots:
         QTest::addColumn<bool>("noThread");
         QTest::addColumn<QString>("description");
         const QString noThread = QString::fromLocal8Bit(std::system_error(EAGAIN, std::generic_category()).what());
-        QTest::newRow("ocr, no memory") << false << false << QStringLiteral("out of memory");
+        QTest::newRow("ocr, no memory") << false << false << QStringLiteral("記憶體不足");
         QTest::newRow("ocr, no thread") << false << true << noThread;
-        QTest::newRow("transcription, no memory") << true << false << QStringLiteral("out of memory");
+        QTest::newRow("transcription, no memory") << true << false << QStringLiteral("記憶體不足");
         QTest::newRow("transcription, no thread") << true << true << noThread;
     }
     void workerFailures()
@@ -280,18 +371,25 @@ private slots:
         QVERIFY(make_test_file(path, 4 * CHUNK_SIZE, false));
         FakeBox box;
         UploadCollector got(box, kind.variant());
-        auto app = researchApp(box);
-        struct Reset {
-            ~Reset()
-            {
-                upload_faults::before_chunk = nullptr;
-                upload_faults::before_thread_start = nullptr;
+        // The seam: each worker's ports, adjusted before it starts.
+        bool failing = true;
+        AppOptions options = uploadOptions();
+        options.upload_ports = [&failing, noThread, chunkType = kind.variant().chunk_type](UploadPorts &ports) {
+            if (!failing) return;
+            if (noThread) {
+                ports.launch = [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); };
+                return;
             }
-        } reset;
-        if (noThread) upload_faults::before_thread_start = [] { throw std::system_error(EAGAIN, std::generic_category()); };
-        else upload_faults::before_chunk = [](qint64 chunk) {
-            if (chunk == 1) throw std::bad_alloc();
+            // Memory runs out while the second chunk message is built.
+            auto chunks = std::make_shared<int>(0);
+            ports.send = [send = ports.send, chunks, chunkType](const QString &frame) {
+                if (frame.left(64).contains(chunkType) && ++*chunks == 2) throw std::bad_alloc();
+                return send(frame);
+            };
         };
+        auto app = makeApp(box.url(), options);
+        QVERIFY(waitConnected(*app));
+        enterResearchMode(*app);
 
         FileDialog::setNextFileName(path);
         kind.pick(*app);
@@ -303,8 +401,7 @@ private slots:
         QVERIFY(!kind.bar(*app)->isHidden());
         QCOMPARE(got.ends, 0);
 
-        upload_faults::before_chunk = nullptr;
-        upload_faults::before_thread_start = nullptr;
+        failing = false;
         FileDialog::setNextFileName(path);
         kind.pick(*app);
         QCOMPARE(FileDialog::requestCount(), 2);

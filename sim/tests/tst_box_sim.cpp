@@ -102,6 +102,7 @@ private slots:
     void researchReplyStreamsWithSourcesAndEnd();
     void uploadIsCheckedAndLogged_data();
     void uploadIsCheckedAndLogged();
+    void refusedUploadIsAnsweredAtItsStartOnly();
     void drawResultIsPng();
     void pongsCanBeSwitchedOffAtRunTime();
 };
@@ -201,6 +202,29 @@ void TestBoxSim::uploadIsCheckedAndLogged()
               .arg(QString::number(file.size() + sizeOffset), ok ? QStringLiteral("true") : QStringLiteral("false"), sha)
         : QStringLiteral("UPLOAD ocr name= size=-1 received=600001 ok=false sha256=%1").arg(sha);
     QCOMPARE(log.last(), expected);
+}
+
+// With refuse-uploads the box answers a recording's start with its error at
+// once, reads the rest of the stream and answers nothing more.
+void TestBoxSim::refusedUploadIsAnsweredAtItsStartOnly()
+{
+    SimFixture sim({QStringLiteral("--refuse-uploads")});
+    QVERIFY(sim.connectToSim());
+    sim.send(R"({"type": "research_asr_start", "name": "talk.wav", "size": 300000})");
+    QTRY_VERIFY(sim.indexOf(QStringLiteral("research_asr_error")) >= 0);
+    const QByteArray bytes(300000, 'a');
+    for (qsizetype at = 0; at < bytes.size(); at += 262144)
+        sim.send("{\"type\": \"research_asr_chunk\", \"data\": \"" + bytes.mid(at, 262144).toBase64() + "\"}");
+    sim.send(R"({"type": "research_asr_end"})");
+    // The box answers in order: once the digest is back, the end has been read.
+    sim.send(R"({"type": "digest_get", "date": "2026-01-01"})");
+    QTRY_VERIFY(sim.indexOf(QStringLiteral("digest_content")) >= 0);
+    QTest::qWait(200); // the box's own delays, at this timing scale
+    QStringList types;
+    for (const QJsonObject &m : sim.m_received)
+        if (m.value(QLatin1String("type")).toString().startsWith(QLatin1String("research_asr_")))
+            types.append(m.value(QLatin1String("type")).toString());
+    QCOMPARE(types, QStringList{QStringLiteral("research_asr_error")});
 }
 
 void TestBoxSim::drawResultIsPng()

@@ -5,7 +5,7 @@
 // kept small, so everything not yet read waits in the kernel and the client's
 // writes stall behind it, as with a box that reads slowly. Frames are parsed
 // as they are taken in; the text of the short ones (everything but chunks)
-// is kept.
+// is kept. Pings are answered once read.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -78,7 +78,24 @@ public:
         return n;
     }
     qint64 bigFrames = 0; // frames above 4 KiB (chunks)
+    int pings = 0;        // pings read (and answered)
+    int connections = 0;  // connections accepted
     bool connected() const { return m_socket && m_open; }
+    // Sends one text frame to the client, as the box would: at once, however
+    // slowly this end reads.
+    void send(const QByteArray &text)
+    {
+        if (!m_socket || !m_open) return;
+        QByteArray head(1, char(0x81));
+        if (text.size() < 126) {
+            head += char(text.size());
+        } else {
+            head += char(126);
+            head += char((text.size() >> 8) & 0xFF);
+            head += char(text.size() & 0xFF);
+        }
+        m_socket->write(head + text);
+    }
     void drop()
     {
         if (m_socket) m_socket->abort();
@@ -88,6 +105,7 @@ private:
     void accept()
     {
         QTcpSocket *s = m_server.nextPendingConnection();
+        ++connections;
         if (m_socket) m_socket->deleteLater();
         m_socket = s;
         m_open = false;
@@ -109,10 +127,9 @@ private:
             QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
         m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
-        const QByteArray state = R"({"type": "edge_ai_state", "on": true})";
-        m_socket->write(QByteArray(1, char(0x81)) + char(state.size()) + state);
         const QByteArray rest = m_request.mid(m_request.indexOf("\r\n\r\n") + 4);
         m_open = true;
+        send(R"({"type": "edge_ai_state", "on": true})");
         m_socket->setReadBufferSize(64 * 1024);
         m_consumed += rest.size();
         parse(rest);
@@ -176,9 +193,14 @@ private:
                 f.payloadLeft -= take;
             }
             if (f.payloadLeft == 0) {
-                if ((f.head[0] & 0x0F) == 0x1) {
+                const int opcode = f.head[0] & 0x0F;
+                if (opcode == 0x1) {
                     if (f.keep) smallFrames.append(QString::fromUtf8(f.text));
                     else ++bigFrames;
+                } else if (opcode == 0x9) {
+                    // A ping is answered once it has been read, behind everything sent before it.
+                    ++pings;
+                    m_socket->write(QByteArray(1, char(0x8A)) + char(f.text.size()) + f.text);
                 }
                 f = Frame();
             }
