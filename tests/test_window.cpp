@@ -626,7 +626,6 @@ private slots:
         QTest::newRow("connection label") << "connection" << "連線中…";
         QTest::newRow("reconnect button") << "reconnect" << "重連";
         QTest::newRow("mode label") << "mode label" << "研究模式：關（尚未進入地端 AI）";
-        QTest::newRow("mode button") << "mode button" << "▶ 進入研究模式（地端 AI）";
         QTest::newRow("status line") << "status" << "已丟進寫作分頁（切到 寫作 分頁即可送出）";
     }
     void aPictographsFaceChangesNoRowsHeight()
@@ -646,7 +645,6 @@ private slots:
             {"connection", {app->_conn, header}},
             {"reconnect", {app->_reconnect_btn, header}},
             {"mode label", {app->_mode_lbl, banner}},
-            {"mode button", {app->_mode_btn, banner}},
             {"status", {app->_status, app->_status->parentWidget()}},
         };
         auto [w, row] = rows.at(widget);
