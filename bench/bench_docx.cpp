@@ -6,6 +6,7 @@
 //   docx.reply_kib          the reply's size in UTF-8
 //   docx.convert_ms         Markdown to .docx bytes alone (wall clock)
 //   docx.convert_cpu_ms     the same, the GUI thread's own CPU time
+//   docx.read_cpu_ms        of which Qt's Markdown reader alone (CPU time)
 //   docx.save_ms            the save action end to end, the dialog answered
 //                           in advance: read the view, convert, write the file
 //                           (target: well under 1000)
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <functional>
@@ -96,8 +98,16 @@ int main(int argc, char **argv)
         markdown_to_docx(reply);
         return thread_cpu_ms() - start;
     });
+    const double read_cpu = median_of(ROUNDS, [&] {
+        const double start = thread_cpu_ms();
+        QTextDocument document;
+        document.setMarkdown(reply, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
+                                                                    | QTextDocument::MarkdownNoHTML));
+        return thread_cpu_ms() - start;
+    });
     std::printf("docx.convert_ms %.1f\n", convert);
     std::printf("docx.convert_cpu_ms %.1f\n", convert_cpu);
+    std::printf("docx.read_cpu_ms %.1f\n", read_cpu);
 
     app->_w_out->append(reply);
     QTemporaryDir dir;
