@@ -242,7 +242,6 @@ QWidget *ResearchWidget::buildBanner()
     row->addSpacing(16); // the label's and the button's 8 px side margins
     _mode_btn = make_button(strip, QStringLiteral("▶ 進入研究模式（地端 AI）"), BTN, WHITE, ui_font(10, true),
                             {12, 4, 12, 4}, MODE_ACTIVE);
-    _mode_btn->setFixedHeight(one_line_button_height(_mode_btn));
     connect(_mode_btn, &QPushButton::clicked, this, &ResearchWidget::_toggle_mode);
     row->addWidget(_mode_btn);
     return outer;
