@@ -8,6 +8,7 @@
 #include "app/palette.h"
 #include "app/url_opener.h"
 #include "link/text_rules.h"
+#include "app/find_bar.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
@@ -327,7 +328,9 @@ void TestWriteQuery::panelsAreBuiltAsTabled()
     if (mode == QLatin1String("query")) {
         // Retrieval is always on, and the view is neither copied nor saved here.
         QVERIFY(page->findChildren<QCheckBox *>().isEmpty());
-        QCOMPARE(page->findChildren<QPushButton *>().size(), 2);
+        const QList<QPushButton *> buttons = page->findChildren<QPushButton *>();
+        // The find bar's buttons are the view's, not the panel's.
+        QCOMPARE(std::count_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return !qobject_cast<FindBar *>(b->parentWidget()); }), 2);
         QCOMPARE(p.clear->x() + p.clear->width(), p.clear->parentWidget()->width() - 8);
     }
 }
