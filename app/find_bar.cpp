@@ -150,12 +150,25 @@ void FindBar::close()
 void FindBar::next() { go(step_match(m_current, matchCount(), true)); }
 void FindBar::previous() { go(step_match(m_current, matchCount(), false)); }
 
+bool FindBar::foldedStale() const
+{
+    const int length = m_view->document()->characterCount() - 1;
+    return m_foldedValid < length || m_folded.size() != length;
+}
+
+// Text before a change stays as it was: only the rest is read and folded
+// again, so a reply streaming in costs its new pieces, not the whole text.
 const QString &FindBar::foldedText()
 {
-    if (m_foldedStale) {
-        m_folded = fold_for_find(m_view->document()->toRawText());
-        m_foldedStale = false;
-    }
+    if (!foldedStale()) return m_folded;
+    // One unit more: a surrogate pair cut at the old end is folded whole.
+    const int from = std::clamp(m_foldedValid - 1, 0, int(m_folded.size()));
+    QTextCursor rest(m_view->document());
+    rest.setPosition(from);
+    rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    m_folded.truncate(from);
+    m_folded += fold_for_find(rest.selectedText());
+    m_foldedValid = int(m_folded.size());
     return m_folded;
 }
 
@@ -193,7 +206,7 @@ void FindBar::go(int index)
 
 void FindBar::onContentsChange(int pos, int removed, int added)
 {
-    m_foldedStale = true;
+    m_foldedValid = std::min(m_foldedValid, pos);
     if (isHidden()) return;
     // The current match moves with text put in before it; one that the
     // change touches is gone.
@@ -236,7 +249,7 @@ void FindBar::highlight()
 {
     // While the text changes, the matches wait for the refresh; the
     // highlights shown move with the text meanwhile.
-    if (m_foldedStale && isVisible()) return;
+    if (isVisible() && foldedStale()) return;
     QList<QTextEdit::ExtraSelection> marks;
     if (!m_starts.empty() && isVisible()) {
         const int h = m_view->viewport()->height();

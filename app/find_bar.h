@@ -66,8 +66,9 @@ private:
     QPointer<QWidget> m_focusBack;
 
     QString m_needle;          // folded
-    QString m_folded;          // the view's text, folded; valid unless m_foldedStale
-    bool m_foldedStale = true;
+    QString m_folded;          // the view's text, folded
+    int m_foldedValid = 0;     // m_folded is right up to here
+    bool foldedStale() const;
     std::vector<int> m_starts; // sorted
     int m_current = -1;
     // Where the current match starts, kept in step with edits before it.

@@ -3,7 +3,8 @@
 // Ctrl+F and a search is typed into its field one key at a time, as a person
 // types it.
 //
-// Timed per key: from the key event until the view has repainted (search,
+// Timed per key, in the GUI thread's CPU time (wall time beside it): from
+// the key event until the view has repainted (search,
 // count, current match selected and scrolled into sight, highlights). A frame
 // is 16.7 ms at 60 Hz. Beside it, for comparison in the same run: the paint
 // with every match highlighted at once instead of those near the part in
@@ -60,14 +61,26 @@ void send_key(QWidget *to, int key, const QString &text, Qt::KeyboardModifiers m
     QApplication::sendEvent(to, &release);
 }
 
-// One key into the field, until the view has repainted.
+// One key into the field, until the view has repainted: the GUI thread's
+// own CPU time (the machine is shared with builds), the wall time beside it.
+std::vector<double> g_wall;
 double key_ms(FindBar *bar, int key, const QString &text, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpu0 = thread_cpu_ms();
     send_key(bar->field(), key, text, mods);
     bar->view()->viewport()->repaint();
-    return ms(timer.nsecsElapsed());
+    g_wall.push_back(ms(timer.nsecsElapsed()));
+    return thread_cpu_ms() - cpu0;
+}
+
+// The view's repaint alone, as the floor of every key.
+double repaint_ms(TextBox *view)
+{
+    const double cpu0 = thread_cpu_ms();
+    view->viewport()->repaint();
+    return thread_cpu_ms() - cpu0;
 }
 
 double max_of(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
@@ -91,6 +104,24 @@ int main(int argc, char **argv)
     view->scrollToTop();
     QCoreApplication::processEvents();
 
+    std::vector<double> bare;
+    for (int i = 0; i < 9; ++i) bare.push_back(repaint_ms(view));
+    print("repaint_without_bar.median_cpu_ms", median(bare));
+
+    // A reply streaming in without the bar, as the floor of the same with it.
+    const auto stream_piece = [&] {
+        const double cpu0 = thread_cpu_ms();
+        TextBox::beginDrain();
+        view->append(QStringLiteral("串流中的一段 SGLT2 文字。\n"));
+        TextBox::endDrain();
+        QCoreApplication::processEvents(); // an open bar's refresh runs from the event loop
+        view->viewport()->repaint();
+        return thread_cpu_ms() - cpu0;
+    };
+    std::vector<double> stream_bare;
+    for (int i = 0; i < 20; ++i) stream_bare.push_back(stream_piece());
+    print("stream_piece_without_bar.median_cpu_ms", median(stream_bare));
+
     FindBar *bar = FindBar::of(view);
     bar->open(view);
 
@@ -108,10 +139,11 @@ int main(int argc, char **argv)
         key_ms(bar, Qt::Key_A, QString(), Qt::ControlModifier);
         key_ms(bar, Qt::Key_Backspace, QString());
     }
-    print("key.median_ms", median(typed));
-    print("key.max_ms", max_of(typed));
-    print("first_key.median_ms", median(first_key));
-    print("first_key.max_ms", max_of(first_key));
+    print("key.median_cpu_ms", median(typed));
+    print("key.max_cpu_ms", max_of(typed));
+    print("key.median_wall_ms", median(g_wall));
+    print("first_key.median_cpu_ms", median(first_key));
+    print("first_key.max_cpu_ms", max_of(first_key));
     print("first_key.most_matches", matches_of_first);
 
     // Enter walks through the matches, far ones included.
@@ -120,9 +152,9 @@ int main(int argc, char **argv)
     std::vector<double> next, wrap;
     for (int i = 0; i < 30; ++i) next.push_back(key_ms(bar, Qt::Key_Return, QStringLiteral("\r")));
     for (int i = 0; i < 9; ++i) wrap.push_back(key_ms(bar, Qt::Key_Return, QStringLiteral("\r"), Qt::ShiftModifier));
-    print("next.median_ms", median(next));
-    print("next.max_ms", max_of(next));
-    print("previous_with_wrap.median_ms", median(wrap));
+    print("next.median_cpu_ms", median(next));
+    print("next.max_cpu_ms", max_of(next));
+    print("previous_with_wrap.median_cpu_ms", median(wrap));
     print("highlighted_near_sight", double(view->extraSelections().size()));
 
     // The same paint with every match highlighted, as a bar without the
@@ -139,40 +171,30 @@ int main(int argc, char **argv)
         all.append(s);
     }
     for (int i = 0; i < 9; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+        double cpu0 = thread_cpu_ms();
         view->setExtraSelections(all);
-        all_set.push_back(ms(timer.nsecsElapsed()));
+        all_set.push_back(thread_cpu_ms() - cpu0);
         view->viewport()->repaint();
-        all_paint.push_back(ms(timer.nsecsElapsed()));
+        all_paint.push_back(thread_cpu_ms() - cpu0);
         view->setExtraSelections({});
-        timer.restart();
+        cpu0 = thread_cpu_ms();
         view->setExtraSelections(near);
         view->viewport()->repaint();
-        near_paint.push_back(ms(timer.nsecsElapsed()));
+        near_paint.push_back(thread_cpu_ms() - cpu0);
         view->setExtraSelections({});
     }
     view->setExtraSelections(near);
-    print("highlight_near.median_ms", median(near_paint));
-    print("highlight_all.median_ms", median(all_paint));
-    print("highlight_all.set_only_median_ms", median(all_set));
+    print("highlight_near.median_cpu_ms", median(near_paint));
+    print("highlight_all.median_cpu_ms", median(all_paint));
+    print("highlight_all.set_only_median_cpu_ms", median(all_set));
     print("highlight_all_over_near", median(all_paint) / median(near_paint));
 
     // A reply streaming into the open bar's view: one drain's appends, then
-    // the bar's refresh (fold, search, count, highlights).
+    // the bar's refresh (fold the new text, search, count, highlights).
     std::vector<double> stream;
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        TextBox::beginDrain();
-        view->append(QStringLiteral("串流中的一段 SGLT2 文字。\n"));
-        TextBox::endDrain();
-        QCoreApplication::processEvents(); // the bar's refresh runs from the event loop
-        view->viewport()->repaint();
-        stream.push_back(ms(timer.nsecsElapsed()));
-    }
-    print("stream_piece_with_bar.median_ms", median(stream));
-    print("stream_piece_with_bar.max_ms", max_of(stream));
+    for (int i = 0; i < 20; ++i) stream.push_back(stream_piece());
+    print("stream_piece_with_bar.median_cpu_ms", median(stream));
+    print("stream_piece_with_bar.max_cpu_ms", max_of(stream));
     print("sglt2.matches_after_stream", bar->matchCount());
     return 0;
 }

@@ -347,6 +347,12 @@ private slots:
         // On to the last, at the end, in sight.
         for (int i = 0; i < 60 && bar->current() != 59; ++i) press(Qt::Key_Return);
         QCOMPARE(bar->current(), 59);
+        // The reader at the very end, the match in sight: where a view
+        // would follow the reply.
+        QApplication::processEvents();
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QVERIFY(view->endInSight());
+        QVERIFY(inSight(view));
         const int scroll = view->verticalScrollBar()->value();
         const QTextCursor selected = view->textCursor();
 

@@ -8,6 +8,7 @@
 #include "app/palette.h"
 #include "app/url_opener.h"
 #include "link/text_rules.h"
+#include "app/find_bar.h"
 #include "tests/support/test_support.h"
 #include "tests/support/view_links.h"
 
@@ -336,7 +337,9 @@ void TestWriteQuery::panelsAreBuiltAsTabled()
         // Retrieval is always on; an answer is saved as a draft is: save at
         // the right end, clear 6 px left of it.
         QVERIFY(page->findChildren<QCheckBox *>().isEmpty());
-        QCOMPARE(page->findChildren<QPushButton *>().size(), 3);
+        const QList<QPushButton *> buttons = page->findChildren<QPushButton *>();
+        // The find bar's buttons are the view's, not the panel's.
+        QCOMPARE(std::count_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return !qobject_cast<FindBar *>(b->parentWidget()); }), 3);
         QPushButton *save = fresh._q_save_btn;
         QCOMPARE(save->text(), QStringLiteral("💾 存檔"));
         QCOMPARE(save->property("vesk_bg").toString(), MUT);
