@@ -1,6 +1,7 @@
 #include "app/qt_translations.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -14,6 +15,15 @@ namespace vesk {
 namespace {
 const QString QT_CATALOG = QStringLiteral("qtbase_zh_TW");
 
+// The locale's short date with the time on a 24-hour clock. Qt 6.4's short
+// time for zh_TW holds a day-period letter ("B") that it cannot write and
+// prints as it stands ("B18:38").
+QString dialog_date(const QDateTime &when)
+{
+    const QLocale locale;
+    return locale.toString(when, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
+}
+
 // The file dialog's own model with its date column written anew.
 class DefaultLocaleDates : public QIdentityProxyModel {
 public:
@@ -24,7 +34,7 @@ public:
     {
         if (role == Qt::DisplayRole && index.column() == DATE_COLUMN) {
             if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel()))
-                return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+                return dialog_date(files->lastModified(mapToSource(index)));
         }
         return QIdentityProxyModel::data(index, role);
     }

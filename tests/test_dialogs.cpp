@@ -96,6 +96,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("x");
+        QVERIFY(file.flush()); // before the time is set: a later write would set it anew
         const QDateTime modified(QDate(2026, 12, 16), QTime(17, 30));
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
         file.close();
@@ -112,9 +113,7 @@ private slots:
             return QString();
         };
         QTRY_VERIFY(!dateOf().isEmpty());
-        QCOMPARE(dateOf(), QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)
-                               .toString(modified, QLocale::ShortFormat));
-        QVERIFY2(dateOf().startsWith(QStringLiteral("2026/12/16")), qPrintable(dateOf()));
+        QCOMPARE(dateOf(), QStringLiteral("2026/12/16 17:30"));
     }
 
     // Where Qt's own folder lacks the file, the one beside the program serves.
