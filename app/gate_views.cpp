@@ -182,6 +182,7 @@ TextBox *ResearchWidget::_mk_output(QWidget *parent, int height)
                         + QStringLiteral("QTextEdit{background:%1;color:%2;}").arg(PANEL, FG));
     view->setAccessibleName(QStringLiteral("輸出"));
     set_tab_stops(view);
+    view->setLinkSource([view](int pos) { return _link_url_at(view, pos); });
 
     QTextCharFormat src;
     src.setForeground(QColor(SRC_GREEN));
@@ -229,6 +230,7 @@ void ResearchWidget::_copy(TextBox *view)
     clipboard->clear();
     clipboard->setText(view->textWithoutFinalNewline());
     _set_status(QStringLiteral("已複製到剪貼簿。"), GOOD);
+    _work_kept(view);
 }
 
 void ResearchWidget::_save(TextBox *view, const QString &suggested_name)
@@ -258,6 +260,7 @@ void ResearchWidget::_save(TextBox *view, const QString &suggested_name)
         return;
     }
     _set_status(QStringLiteral("已存：") + base_name(path), GOOD);
+    _work_kept(view);
 }
 
 } // namespace vesk

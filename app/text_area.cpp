@@ -1,5 +1,6 @@
 #include "app/text_area.h"
 #include "app/tab_stops.h"
+#include "app/paste_html.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -264,6 +265,11 @@ void TextBox::insertFromMimeData(const QMimeData *source)
 {
     typeInOwnLook();
     QTextEdit::insertFromMimeData(source);
+}
+
+QMimeData *TextBox::createMimeDataFromSelection() const
+{
+    return selection_mime_data(textCursor(), m_linkAt);
 }
 
 // The insertion cursor takes the format of the character before it, so text

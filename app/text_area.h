@@ -59,6 +59,10 @@ public:
     // the key, so no line break is added whether or not the action went ahead.
     void setCtrlEnterAction(std::function<void()> action) { m_ctrlEnter = std::move(action); }
 
+    // The address a character links to (empty: none), for the links that a
+    // copy of a selection carries as HTML.
+    void setLinkSource(std::function<QString(int pos)> source) { m_linkAt = std::move(source); }
+
     void setInnerMargins(int left, int top, int right, int bottom) { setViewportMargins(left, top, right, bottom); }
     int heightLines() const { return m_lines; }
     QSize sizeHint() const override;
@@ -85,6 +89,9 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    // A copy or drag carries the selection's text and its bold, italics and
+    // links as HTML, without the dark view's colours and fonts.
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     QTextCursor &endCursor();
@@ -128,6 +135,7 @@ private:
     QString m_imeText;
     QHash<QString, QTextCharFormat> m_runs;
     std::function<void()> m_ctrlEnter;
+    std::function<QString(int)> m_linkAt;
 };
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 // handed to the event queue directly, as the link thread would.
 
 #include "app/file_dialog.h"
+#include "app/save_question.h"
 #include "app/palette.h"
 #include "app/url_opener.h"
 #include "link/text_rules.h"
@@ -625,7 +626,13 @@ void TestWriteQuery::endStoresTheViewTextAfterTheLastMark()
     deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
     for (const QString &piece : before) deliver(*app, chunk(piece));
     switch (midway) {
-    case Midway::ClearView: QTest::mouseClick(app->_q_clear_btn, Qt::LeftButton); break;
+    case Midway::ClearView:
+        // The reply is still coming: the clear asks first, and goes ahead without saving.
+        SaveQuestion::prepareAnswers({SaveQuestion::Answer::Discard});
+        QTest::mouseClick(app->_q_clear_btn, Qt::LeftButton);
+        QCOMPARE(SaveQuestion::requestCount(), 1);
+        SaveQuestion::resetRecord();
+        break;
     case Midway::TypeIntoView:
         app->_q_out->moveCursor(QTextCursor::End);
         typeText(app->_q_out, QStringLiteral("!"));
