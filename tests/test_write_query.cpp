@@ -326,9 +326,12 @@ void TestWriteQuery::panelsAreBuiltAsTabled()
     QCOMPARE(p.clear->cursor().shape(), Qt::PointingHandCursor);
 
     if (mode == QLatin1String("query")) {
-        // Retrieval is always on, and the view is neither copied nor saved here.
+        // Retrieval is always on; the view's copies (formatted, and its
+        // PMIDs) stand left of the clear button.
         QVERIFY(page->findChildren<QCheckBox *>().isEmpty());
-        QCOMPARE(page->findChildren<QPushButton *>().size(), 2);
+        const QList<QPushButton *> buttons = page->findChildren<QPushButton *>();
+        QCOMPARE(QSet<QPushButton *>(buttons.begin(), buttons.end()),
+                 (QSet<QPushButton *>{fresh._q_pmid_btn, fresh._q_copy_btn, p.clear, p.send}));
         QCOMPARE(p.clear->x() + p.clear->width(), p.clear->parentWidget()->width() - 8);
     }
 }
