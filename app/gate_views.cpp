@@ -233,6 +233,7 @@ void ResearchWidget::_copy(TextBox *view)
     clipboard->clear();
     clipboard->setText(view->textWithoutFinalNewline());
     _set_status(QStringLiteral("已複製到剪貼簿。"), GOOD);
+    _work_kept(view);
 }
 
 namespace {
@@ -295,6 +296,7 @@ void ResearchWidget::_save(TextBox *view, const QString &suggested_name)
         return;
     }
     _set_status(QStringLiteral("已存：") + base_name(path), GOOD);
+    _work_kept(view);
 }
 
 } // namespace vesk

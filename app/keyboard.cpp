@@ -17,9 +17,9 @@ std::vector<ResearchWidget::TabKeys> ResearchWidget::_tab_keys() const
     // Transcription tabs have no input of their own; their pick button, the
     // action that starts everything there, takes the focus.
     return {
-        {_dg_out, {_dg_menu, _dg_refresh_btn, _dg_copy_btn, _dg_out}},
-        {_w_in, {_w_out, _w_lit_box, _w_clear_btn, _w_save_btn, _w_in, _w_btn}},
-        {_q_in, {_q_out, _q_clear_btn, _q_save_btn, _q_in, _q_btn}},
+        {_dg_out, {_dg_menu, _dg_refresh_btn, _dg_pmid_btn, _dg_copy_btn, _dg_out}},
+        {_w_in, {_w_out, _w_lit_box, _w_pmid_btn, _w_copy_btn, _w_clear_btn, _w_save_btn, _w_in, _w_btn}},
+        {_q_in, {_q_out, _q_pmid_btn, _q_copy_btn, _q_clear_btn, _q_save_btn, _q_in, _q_btn}},
         {_o_btn, {_o_btn, _o_to_write_btn, _o_to_query_btn, _o_copy_btn, _o_out}},
         {_a_btn, {_a_btn, _a_to_write_btn, _a_copy_tx_btn, _a_copy_sum_btn, _a_tx, _a_sum}},
         {_d_in, {_d_in, _d_btn, _d_save_btn}},

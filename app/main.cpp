@@ -25,16 +25,18 @@ void onTerminate(int)
 }
 
 // A request to terminate (logout, `kill`) closes the window, the same way the
-// user's close does, so the run ends the same orderly way with status 0.
-void closeWindowOnTerminate(QWidget *window)
+// user's close does, so the run ends the same orderly way with status 0; but
+// it asks nothing about unsaved work, as nobody may be there to answer.
+void closeWindowOnTerminate(vesk::ResearchWidget *widget)
 {
+    QWidget *window = widget->root;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [widget, notifier] {
         notifier->setEnabled(false);
         char byte;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &byte, 1);
-        window->close();
+        widget->closeWithoutAsking();
     });
     struct sigaction sa = {};
     sa.sa_handler = onTerminate;
@@ -71,7 +73,7 @@ int main(int argc, char **argv)
         QApplication::setWindowIcon(icon);
     auto *widget = new vesk::ResearchWidget();
 #ifdef Q_OS_UNIX
-    closeWindowOnTerminate(widget->root);
+    closeWindowOnTerminate(widget);
 #endif
     // Windows has no such signals for a program without a console: a request
     // to end it (taskkill, the task manager's "End task") is a WM_CLOSE to the

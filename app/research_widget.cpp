@@ -134,6 +134,7 @@ ResearchWidget::ResearchWidget(AppOptions options)
     // 3. widgets
     _build_ui();
     _route_file_drops();
+    _watch_unsaved_work();
 
     // 4. the pump: once now, then every interval after each drain
     m_pumpTimer = new QTimer(this);

@@ -7,6 +7,7 @@
 #include "app/palette.h"
 #include "app/status_line.h"
 #include "app/text_area.h"
+#include "app/unsaved_work.h"
 #include "link/box_link.h"
 #include "link/json.h"
 #include "link/protocol.h"
@@ -310,6 +311,39 @@ public:
     void _handle_draw_busy(const JValue &m);
     void _handle_draw_error(const JValue &m);
 
+    // ---- copies that paste well, cited PMIDs, and no work lost unasked
+    QPushButton *_dg_pmid_btn = nullptr;
+    QPushButton *_w_copy_btn = nullptr;
+    QPushButton *_w_pmid_btn = nullptr;
+    QPushButton *_q_copy_btn = nullptr;
+    QPushButton *_q_pmid_btn = nullptr;
+    UnsavedWork _unsaved;
+    // The view's text twice: as plain text, exactly what a save writes, and
+    // as HTML with its Markdown rendered.
+    void _copy_formatted(TextBox *view);
+    // The PMIDs the view cites, in ASCII digits, one a line.
+    void _copy_pmids(TextBox *view);
+    // The work a view holds (none for the digest and the inputs).
+    std::optional<Work> _work_in(const TextBox *view) const;
+    void _work_arrived(const TextBox *view);
+    void _work_kept(const TextBox *view);
+    WorkState _work_state(Work work) const;
+    // Asks about the work before it is lost, when there is any to lose; true
+    // when the loss may go ahead (kept, or let go).
+    bool _may_lose(Work work, Losing why);
+    // Asks about every piece of work a close would lose, in the window's order.
+    bool _may_close();
+    // Saves or copies, as the question's first answer does.
+    void _keep(Work work);
+    // Saves a conversation's view with the name its panel proposes.
+    void _save_reply(const QString &mode);
+    // Follows the views' work, and makes closing the window (title bar,
+    // Alt+F4, the desktop) ask first while work would be lost; once
+    // everything is built.
+    void _watch_unsaved_work();
+    // Ends the run without a question: the system asked the program to end.
+    void closeWithoutAsking();
+
     // Called by the pump for a link-down event, after the shell's own work:
     // state that only the lost exchange could have released is released here.
     void _on_link_down_panels();
@@ -337,6 +371,7 @@ private:
     QTimer *m_pumpTimer = nullptr;
     std::map<QString, Handler> m_dispatch;
     bool m_tabClicked = false; // the tab change under way comes from a click on the tab bar
+    bool m_closeUnasked = false; // the window closes without asking about unsaved work
 };
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "app/text_area.h"
 #include "app/tab_stops.h"
+#include "app/paste_html.h"
 
 #include <QDropEvent>
 #include <QInputMethodEvent>
@@ -398,6 +399,11 @@ void TextBox::moveSelection(int to)
     }
     m_drop = Drop{};
     m_lastKeyEdit = KeyEdit::None;
+}
+
+QMimeData *TextBox::createMimeDataFromSelection() const
+{
+    return selection_mime_data(textCursor(), m_linkAt);
 }
 
 // The insertion cursor takes the format of the character before it, so text

@@ -74,6 +74,9 @@ public:
     // area does: the text between keeps its runs and links, the moved text
     // comes in the area's own look.
     void moveSelection(int to);
+    // The address a character links to (empty: none), for the links that a
+    // copy of a selection carries as HTML.
+    void setLinkSource(std::function<QString(int pos)> source) { m_linkAt = std::move(source); }
 
     void setInnerMargins(int left, int top, int right, int bottom) { setViewportMargins(left, top, right, bottom); }
     int heightLines() const { return m_lines; }
@@ -103,6 +106,9 @@ protected:
     void insertFromMimeData(const QMimeData *source) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void dropEvent(QDropEvent *e) override;
+    // A copy or drag carries the selection's text and its bold, italics and
+    // links as HTML, without the dark view's colours and fonts.
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     QTextCursor &endCursor();
@@ -184,6 +190,7 @@ private:
     } m_drop;
     QHash<QString, QTextCharFormat> m_runs;
     std::function<void()> m_ctrlEnter;
+    std::function<QString(int)> m_linkAt;
 };
 
 } // namespace vesk

@@ -1,4 +1,5 @@
 #include "app/url_opener.h"
+#include "panels/pmid.h"
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -16,14 +17,7 @@ const QString PUBMED_BASE = QStringLiteral("https://pubmed.ncbi.nlm.nih.gov/");
 QString pubmed_url(const QString &pmid)
 {
     // A citation may write its digits in any script; the site resolves ASCII only.
-    QString digits;
-    digits.reserve(pmid.size());
-    for (const char32_t c : pmid.toUcs4()) {
-        const int value = QChar::digitValue(c);
-        if (value >= 0) digits += QChar(u'0' + value);
-        else digits += QString::fromUcs4(&c, 1);
-    }
-    return PUBMED_BASE + digits + u'/';
+    return PUBMED_BASE + pmid_ascii(pmid) + u'/';
 }
 
 void _open_url(const QString &url)

@@ -113,6 +113,7 @@ void ResearchWidget::_handle_research_asr_transcript(const JValue &m)
 {
     _a_tx->replaceAll(m["text"].text());
     _a_tx->scrollToTop();
+    _work_arrived(_a_tx);
     const JValue &seconds = m["seconds"];
     const QString took = seconds.isNumber() ? number_text(seconds) : QStringLiteral("?");
     _set_status(QStringLiteral("逐字稿完成（") + took + QStringLiteral("s），摘要生成中…"), INFO);
@@ -124,6 +125,7 @@ void ResearchWidget::_handle_research_asr_summary_chunk(const JValue &m)
 {
     _a_sum->append(m["delta"].text());
     _a_sum->followEnd();
+    _work_arrived(_a_sum);
 }
 
 void ResearchWidget::_handle_research_asr_summary_end(const JValue &)
@@ -143,9 +145,14 @@ void ResearchWidget::_handle_research_asr_error(const JValue &m)
 void ResearchWidget::_route_asr()
 {
     QString text = trim(_a_sum->wholeText());
-    if (text.isEmpty()) text = trim(_a_tx->wholeText());
+    TextBox *passed = _a_sum;
+    if (text.isEmpty()) {
+        text = trim(_a_tx->wholeText());
+        passed = _a_tx;
+    }
     if (text.isEmpty()) return;
     _w_in->replaceAll(text);
+    _work_kept(passed);
     _set_status(QStringLiteral("已丟進寫作分頁（切到 ✍️ 寫作）。"), GOOD);
 }
 

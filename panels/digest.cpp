@@ -97,6 +97,10 @@ void ResearchWidget::_tab_digest(QTabWidget *notebook)
     row->addWidget(_dg_refresh_btn);
     row->addSpacing(6);
     row->addStretch(1);
+    _dg_pmid_btn = make_button(bar, QStringLiteral("🔗 複製 PMID"), MUT, FG, ui_font(9), {8, 0, 8, 0});
+    connect(_dg_pmid_btn, &QPushButton::clicked, this, [this] { _copy_pmids(_dg_out); });
+    row->addWidget(_dg_pmid_btn);
+    row->addSpacing(6);
     _dg_copy_btn = make_button(bar, QStringLiteral("複製"), MUT, FG, ui_font(9), {8, 0, 8, 0});
     connect(_dg_copy_btn, &QPushButton::clicked, this, [this] { _copy(_dg_out); });
     row->addWidget(_dg_copy_btn);

@@ -179,6 +179,7 @@ void ResearchWidget::_save_draw()
         return;
     }
     _set_status(QStringLiteral("已存：") + base_name(path), GOOD);
+    _unsaved.kept(Work::Drawing);
 }
 
 // ------------------------------------------------------------ replies
@@ -201,6 +202,7 @@ void ResearchWidget::_handle_draw_result(const JValue &m)
     }
     _d_img = picture;
     _d_b64 = b64;
+    _unsaved.arrived(Work::Drawing);
     _show_draw_picture(_d_img);
     _set_status(QStringLiteral("繪圖完成，可存圖。"), GOOD);
 }

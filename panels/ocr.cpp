@@ -105,6 +105,7 @@ void ResearchWidget::_handle_doc_ocr_result(const JValue &m)
     }
     _o_out->replaceAll(m["text"].text());
     _o_out->scrollToTop();
+    _work_arrived(_o_out);
     _set_status(QStringLiteral("OCR 完成。可複製或丟進寫作/查詢。"), GOOD);
 }
 
@@ -116,6 +117,7 @@ void ResearchWidget::_route_ocr(const QString &dest)
     TextBox *target = toWrite ? _w_in : _q_in;
     if (!is_blank(target->wholeText())) target->append(QStringLiteral("\n"));
     target->append(text);
+    _work_kept(_o_out);
     _set_status(QStringLiteral("已把 OCR 文字丟進") + (toWrite ? QStringLiteral("寫作") : QStringLiteral("查詢")) +
                     QStringLiteral("輸入框。"),
                 GOOD);

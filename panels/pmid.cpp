@@ -2,6 +2,8 @@
 
 #include "link/text_rules.h"
 
+#include <QSet>
+
 namespace vesk {
 
 namespace {
@@ -74,6 +76,32 @@ qsizetype pmid_cut_short_at(const QString &text)
     const qsizetype open = text.lastIndexOf(u'[');
     if (open < 0) return text.size();
     return CITATION_BEGINNING.match(QStringView(text).mid(open)).hasMatch() ? open : text.size();
+}
+
+QString pmid_ascii(const QString &pmid)
+{
+    QString digits;
+    digits.reserve(pmid.size());
+    for (const char32_t c : pmid.toUcs4()) {
+        const int value = QChar::digitValue(c);
+        if (value >= 0) digits += QChar(u'0' + value);
+        else digits += QString::fromUcs4(&c, 1);
+    }
+    return digits;
+}
+
+QStringList cited_pmids(const QString &text)
+{
+    QStringList pmids;
+    QSet<QString> seen;
+    for (const PmidPiece &piece : scan_pmid_citations(text)) {
+        if (!piece.isCitation()) continue;
+        const QString pmid = pmid_ascii(piece.pmid);
+        if (seen.contains(pmid)) continue;
+        seen.insert(pmid);
+        pmids.append(pmid);
+    }
+    return pmids;
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace vesk {
@@ -34,5 +35,14 @@ std::vector<PmidPiece> scan_pmid_citations(const QString &text);
 // size. A text that arrives in pieces is scanned again from there once the
 // next piece is in.
 qsizetype pmid_cut_short_at(const QString &text);
+
+// A cited PMID as PubMed knows it: every decimal digit, of whatever script
+// the citation wrote it in, as its ASCII digit.
+QString pmid_ascii(const QString &pmid);
+
+// The PMIDs a text cites, in ASCII digits, each once, in the order of their
+// first citation: what a reference manager takes, one a line. Two citations
+// of one number in different scripts are one paper.
+QStringList cited_pmids(const QString &text);
 
 } // namespace vesk

@@ -143,6 +143,15 @@ PmidLinks::PmidLinks(TextBox *view) : QObject(view), m_view(view)
     connect(view, &TextBox::emptied, this, &PmidLinks::forgetAll);
     connect(view, &TextBox::userEdited, this, &PmidLinks::followUserEdit);
     connect(view, &TextBox::batchClosing, this, &PmidLinks::linkPendingText);
+    // A copy of a selection carries the links as addresses.
+    view->setLinkSource([this](int pos) { return urlAt(pos); });
+}
+
+QString PmidLinks::urlAt(int pos) const
+{
+    if (!formatRunsAt(m_view->document(), pos).contains(PMID_RUN)) return QString();
+    const QString pmid = pmidAt(pos);
+    return pmid.isEmpty() ? QString() : pubmed_url(pmid);
 }
 
 void PmidLinks::appendLinked(const QString &content)

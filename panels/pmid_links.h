@@ -45,6 +45,8 @@ public:
 
     // The PMID the link at a character cites, or an empty text.
     QString pmidAt(int pos) const;
+    // The page the link at a character opens, or an empty text.
+    QString urlAt(int pos) const;
     // "pmid" and "pmid_<digits>" on a link, nothing elsewhere.
     QStringList runsAt(int pos) const;
     // Every PMID with a press action, in sorted order.

@@ -43,6 +43,17 @@ QPushButton *tool_button(QWidget *parent, const QString &text)
     return make_button(parent, text, MUT, FG, ui_font(9), {8, 0, 8, 0});
 }
 
+// "🔗 複製 PMID" and "📋 複製", placed in a tool row from the left.
+std::pair<QPushButton *, QPushButton *> copy_buttons(QWidget *tools, QHBoxLayout *row)
+{
+    QPushButton *pmids = tool_button(tools, QStringLiteral("🔗 複製 PMID"));
+    QPushButton *copy = tool_button(tools, QStringLiteral("📋 複製"));
+    row->addWidget(pmids);
+    row->addSpacing(6);
+    row->addWidget(copy);
+    return {pmids, copy};
+}
+
 // The send button stands beside the input and takes the row's whole height.
 QPushButton *send_button(QWidget *parent, const QString &text, const QString &bg)
 {
@@ -141,12 +152,15 @@ void ResearchWidget::_tab_write(QTabWidget *notebook)
     connect(_w_lit_box, &QCheckBox::toggled, this, [this](bool on) { _w_lit = on; });
     toolRow->addWidget(_w_lit_box);
     toolRow->addStretch(1);
+    std::tie(_w_pmid_btn, _w_copy_btn) = copy_buttons(tools, toolRow);
+    connect(_w_pmid_btn, &QPushButton::clicked, this, [this] { _copy_pmids(_w_out); });
+    connect(_w_copy_btn, &QPushButton::clicked, this, [this] { _copy_formatted(_w_out); });
     _w_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
-    connect(_w_clear_btn, &QPushButton::clicked, this, [this] { _clear(WRITE, _w_out); });
-    _w_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
-    connect(_w_save_btn, &QPushButton::clicked, this, [this] {
-        _save(_w_out, conversation_file_name(_hist[WRITE], QStringLiteral("寫作")));
+    connect(_w_clear_btn, &QPushButton::clicked, this, [this] {
+        if (_may_lose(Work::WriteReply, Losing::Clearing)) _clear(WRITE, _w_out);
     });
+    _w_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
+    connect(_w_save_btn, &QPushButton::clicked, this, [this] { _save_reply(WRITE); });
     toolRow->addSpacing(6);
     toolRow->addWidget(_w_clear_btn);
     toolRow->addSpacing(6);
@@ -182,14 +196,18 @@ void ResearchWidget::_tab_query(QTabWidget *notebook)
     QWidget *tools = make_frame(page, QStringLiteral("querytools"));
     QHBoxLayout *toolRow = make_row(tools, 8, 0, 8, 4);
     toolRow->addStretch(1);
+    std::tie(_q_pmid_btn, _q_copy_btn) = copy_buttons(tools, toolRow);
+    connect(_q_pmid_btn, &QPushButton::clicked, this, [this] { _copy_pmids(_q_out); });
+    connect(_q_copy_btn, &QPushButton::clicked, this, [this] { _copy_formatted(_q_out); });
+    toolRow->addSpacing(6);
     _q_clear_btn = tool_button(tools, QStringLiteral("🗑 清空"));
-    connect(_q_clear_btn, &QPushButton::clicked, this, [this] { _clear(QUERY, _q_out); });
+    connect(_q_clear_btn, &QPushButton::clicked, this, [this] {
+        if (_may_lose(Work::QueryReply, Losing::Clearing)) _clear(QUERY, _q_out);
+    });
     toolRow->addWidget(_q_clear_btn);
     // An answer is kept as a draft is: the same save, right of the clear button.
     _q_save_btn = tool_button(tools, QStringLiteral("💾 存檔"));
-    connect(_q_save_btn, &QPushButton::clicked, this, [this] {
-        _save(_q_out, conversation_file_name(_hist[QUERY], QStringLiteral("查詢")));
-    });
+    connect(_q_save_btn, &QPushButton::clicked, this, [this] { _save_reply(QUERY); });
     toolRow->addSpacing(6);
     toolRow->addWidget(_q_save_btn);
     rows->addWidget(tools);
@@ -255,6 +273,15 @@ void ResearchWidget::_clear(const QString &mode, TextBox *view)
     _hist[mode] = {};
 }
 
+void ResearchWidget::_save_reply(const QString &mode)
+{
+    // Each conversation's file is named by its first request.
+    if (mode == WRITE)
+        _save(_w_out, conversation_file_name(_hist[WRITE], QStringLiteral("寫作")));
+    else
+        _save(_q_out, conversation_file_name(_hist[QUERY], QStringLiteral("查詢")));
+}
+
 TextBox *ResearchWidget::_out_for(const std::optional<QString> &mode) const
 {
     return mode == WRITE ? _w_out : _q_out;
@@ -273,7 +300,9 @@ void ResearchWidget::_handle_research_chunk(const JValue &m)
 {
     if (!_active) return;
     TextBox *view = _out_for(_active);
-    append_box_text(view, m["delta"].text());
+    const QString delta = m["delta"].text();
+    append_box_text(view, delta);
+    if (!delta.isEmpty()) _work_arrived(view);
     view->followEnd();
 }
 
@@ -302,6 +331,7 @@ void ResearchWidget::_handle_research_sources(const JValue &m)
 
     const QString src = QStringLiteral("src");
     _q_out->append(QStringLiteral("\n📚 來源（引用前務必自行核對）：\n"), src);
+    _work_arrived(_q_out);
     const JArray list = source_items(items);
     QSet<QString> written;
     const qsizetype count = std::min<qsizetype>(qsizetype(list.size()), SOURCES_LOOKED_AT);

@@ -6,6 +6,7 @@
 #include "app/find_bar.h"
 #include "app/text_zoom.h"
 #include "tests/support/test_support.h"
+#include "tests/support/view_links.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -456,12 +457,12 @@ private slots:
         TextBox *view = app->_dg_out;
         const int link = int(view->wholeText().indexOf(QStringLiteral("12345678")));
         QVERIFY(link > 0);
-        QVERIFY(!app->_link_url_at(view, link).isEmpty());
+        QVERIFY(!test::link_url_at(view, link).isEmpty());
         const double linkBefore = pointsAt(view, link);
         for (int i = 0; i < 3; ++i) press(Qt::Key_Plus, Qt::ControlModifier); // 125, 150 ... 150 %
         QCOMPARE(zoomOf(*app)->percent(), 150);
         QCOMPARE(pointsAt(view, link), linkBefore * 1.5);
-        QVERIFY(!app->_link_url_at(view, link).isEmpty());
+        QVERIFY(!test::link_url_at(view, link).isEmpty());
     }
 
     void ctrlWheelOverATextAreaZooms()

@@ -37,6 +37,8 @@ private slots:
     void split();
     void cutShort_data();
     void cutShort();
+    void citedPmids_data();
+    void citedPmids();
 };
 
 // Each form stands between plain text, so a citation must come out whole with
@@ -171,6 +173,41 @@ void TestPmid::cutShort()
     QFETCH(QString, text);
     QFETCH(int, at);
     QCOMPARE(pmid_cut_short_at(text), at < 0 ? text.size() : qsizetype(at));
+}
+
+// What the "🔗 複製 PMID" buttons copy: each paper once, as PubMed numbers it.
+void TestPmid::citedPmids_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("pmids");
+
+    QTest::newRow("no citation") << "PMID 123456, pmid [12345678]" << QStringList{};
+    QTest::newRow("order of first citation, repeats once")
+        << "b [PMID 2345678] a [PMID 123456] b again [PMID 2345678] c [PMID 3456789] a [PMID 123456]"
+        << QStringList{"2345678", "123456", "3456789"};
+    QTest::newRow("full-width digits in ASCII") << "[PMID １２３４５６７]" << QStringList{"1234567"};
+    QTest::newRow("Arabic-Indic digits in ASCII") << "[PMID ١٢٣٤٥٦٧٨]" << QStringList{"12345678"};
+    QTest::newRow("digits above U+FFFF in ASCII")
+        << QString("[PMID " + u(0x1D7CE) + u(0x1D7CF) + u(0x1D7D0) + u(0x1D7D1) + u(0x1D7D2) + u(0x1D7D3) + "]")
+        << QStringList{"012345"};
+    QTest::newRow("one paper in two scripts is one")
+        << "[PMID １２３４５６７] and [PMID 1234567] and [PMID ١٢٣٤٥٦٧]" << QStringList{"1234567"};
+    QTest::newRow("leading zeros kept, as the link keeps them") << "[PMID 000123]" << QStringList{"000123"};
+    QTest::newRow("every white space the pattern takes")
+        << QString("[PMID\t111111] [PMID\n222222] [PMID" + u(0x00A0) + "333333] [PMID" + u(0x3000)
+                   + "444444] [PMID" + u(0x2029) + "555555]")
+        << QStringList{"111111", "222222", "333333", "444444", "555555"};
+    QTest::newRow("adjacent citations") << "[PMID 123456][PMID 654321]" << QStringList{"123456", "654321"};
+    QTest::newRow("forms that are no citation are left out")
+        << "[PMID 12345] [PMID 1234567890] [PMID: 1234567] [PMID 1234567, 2345678] [PMID 7654321]"
+        << QStringList{"7654321"};
+}
+
+void TestPmid::citedPmids()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, pmids);
+    QCOMPARE(cited_pmids(text), pmids);
 }
 
 QTEST_GUILESS_MAIN(TestPmid)

@@ -5,6 +5,7 @@
 // handed to the event queue directly, as the link thread would.
 
 #include "app/file_dialog.h"
+#include "app/save_question.h"
 #include "app/palette.h"
 #include "app/url_opener.h"
 #include "link/text_rules.h"
@@ -335,11 +336,16 @@ void TestWriteQuery::panelsAreBuiltAsTabled()
 
     if (mode == QLatin1String("query")) {
         // Retrieval is always on; an answer is saved as a draft is: save at
-        // the right end, clear 6 px left of it.
+        // the right end, clear 6 px left of it, and the view's copies
+        // (formatted, and its PMIDs) left of the clear button.
         QVERIFY(page->findChildren<QCheckBox *>().isEmpty());
-        const QList<QPushButton *> buttons = page->findChildren<QPushButton *>();
+        const QList<QPushButton *> all = page->findChildren<QPushButton *>();
+        QSet<QPushButton *> buttons;
         // The find bar's buttons are the view's, not the panel's.
-        QCOMPARE(std::count_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return !qobject_cast<FindBar *>(b->parentWidget()); }), 3);
+        for (QPushButton *b : all)
+            if (!qobject_cast<FindBar *>(b->parentWidget()))
+                buttons.insert(b);
+        QCOMPARE(buttons, (QSet<QPushButton *>{fresh._q_pmid_btn, fresh._q_copy_btn, p.clear, fresh._q_save_btn, p.send}));
         QPushButton *save = fresh._q_save_btn;
         QCOMPARE(save->text(), QStringLiteral("💾 存檔"));
         QCOMPARE(save->property("vesk_bg").toString(), MUT);
@@ -644,7 +650,13 @@ void TestWriteQuery::endStoresTheViewTextAfterTheLastMark()
     deliver(*app, QStringLiteral(R"({"type":"research_start","mode":"query"})"));
     for (const QString &piece : before) deliver(*app, chunk(piece));
     switch (midway) {
-    case Midway::ClearView: QTest::mouseClick(app->_q_clear_btn, Qt::LeftButton); break;
+    case Midway::ClearView:
+        // The reply is still coming: the clear asks first, and goes ahead without saving.
+        SaveQuestion::prepareAnswers({SaveQuestion::Answer::Discard});
+        QTest::mouseClick(app->_q_clear_btn, Qt::LeftButton);
+        QCOMPARE(SaveQuestion::requestCount(), 1);
+        SaveQuestion::resetRecord();
+        break;
     case Midway::TypeIntoView:
         app->_q_out->moveCursor(QTextCursor::End);
         typeText(app->_q_out, QStringLiteral("!"));

@@ -22,9 +22,7 @@ inline QStringList runs_at(const TextBox *view, int pos)
 inline QString link_url_at(const TextBox *view, int pos)
 {
     const PmidLinks *links = PmidLinks::of(view);
-    if (!links || !PmidLinks::formatRunsAt(view->document(), pos).contains(QStringLiteral("pmid"))) return QString();
-    const QString pmid = links->pmidAt(pos);
-    return pmid.isEmpty() ? QString() : pubmed_url(pmid);
+    return links ? links->urlAt(pos) : QString();
 }
 
 // Every PMID with a press action on the view, in sorted order.
