@@ -1,5 +1,4 @@
 #include "app/text_area.h"
-#include "app/tab_stops.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -200,6 +199,25 @@ void TextBox::closeBatch()
     applyPendingScroll();
 }
 
+TextBox::LayoutOnlyChange::LayoutOnlyChange(TextBox *area) : m_area(area), m_cursor(area->document())
+{
+    ++m_area->m_ownEdits;
+    m_cursor.joinPreviousEditBlock();
+}
+
+TextBox::LayoutOnlyChange::~LayoutOnlyChange()
+{
+    // Outside another change this is where the document reports this one.
+    m_cursor.endEditBlock();
+    --m_area->m_ownEdits;
+}
+
+void TextBox::LayoutOnlyChange::setBlockFormat(const QTextBlock &block, const QTextBlockFormat &format)
+{
+    m_cursor.setPosition(block.position());
+    m_cursor.setBlockFormat(format);
+}
+
 void TextBox::beginDrain() { g_draining = true; }
 
 void TextBox::endDrain()
@@ -338,7 +356,7 @@ TextBox::Edit TextBox::inputMethodEdit(const Edit &reported) const
 
 void TextBox::onContentsChange(int pos, int removed, int added)
 {
-    if (m_ownEdits > 0 || document()->property(LAYOUT_ONLY_EDIT).toBool()) return;
+    if (m_ownEdits > 0) return;
     Edit edit{pos, removed, added};
     if (m_imeFrom >= 0) edit = inputMethodEdit(edit);
     if (edit.removed == 0 && edit.added == 0) return;

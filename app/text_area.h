@@ -64,6 +64,25 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The one way for code beside the area to change the layout of its text
+    // alone (a block's tab positions, margins): while a guard lives, the
+    // area takes no change of its document for the user's, so links and
+    // runs stay as they are. Joins the edit that made the change needed, so
+    // that one undo takes back both. Block formats only: text or character
+    // formats changed here would escape the rules for the user's edits.
+    class LayoutOnlyChange {
+    public:
+        explicit LayoutOnlyChange(TextBox *area);
+        ~LayoutOnlyChange();
+        LayoutOnlyChange(const LayoutOnlyChange &) = delete;
+        LayoutOnlyChange &operator=(const LayoutOnlyChange &) = delete;
+        void setBlockFormat(const QTextBlock &block, const QTextBlockFormat &format);
+
+    private:
+        TextBox *m_area;
+        QTextCursor m_cursor;
+    };
+
     // Drain batching, driven by the event pump.
     static void beginDrain();
     static void endDrain();
@@ -103,7 +122,8 @@ private:
     };
     Edit inputMethodEdit(const Edit &reported) const;
     QString textBetween(int start, int end) const;
-    // Counts the area's own edits under way: their contentsChange is not the user's.
+    // Counts the area's own edits under way (layout-only changes among them):
+    // their contentsChange is not the user's.
     struct OwnEdit {
         explicit OwnEdit(TextBox *box) : m_box(box) { ++m_box->m_ownEdits; }
         ~OwnEdit() { --m_box->m_ownEdits; }
