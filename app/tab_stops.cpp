@@ -31,16 +31,26 @@ public:
     TabGapKeeper(TextBox *area, qreal stop, qreal minGap, qreal scale)
         : QObject(area), m_area(area), m_stop(stop), m_minGap(minGap), m_scale(scale)
     {
-        connect(area->document(), &QTextDocument::contentsChange, this, &TabGapKeeper::keepGaps);
+        // The box's text: while the drain's edit block is still open, so that
+        // the positions join it.
+        connect(area, &TextBox::batchClosing, this, &TabGapKeeper::keepBatchGaps);
+        // Any other change (the user's edits, appends outside a drain): as the
+        // document reports it. A change set then is laid out on its own
+        // before the one reported, a cost only small changes pay.
+        connect(area->document(), &QTextDocument::contentsChange, this, &TabGapKeeper::keepChangeGaps);
     }
 
 private:
-    void keepGaps(int from, int, int added)
+    void keepBatchGaps(int from) { keepGaps(from, m_area->document()->characterCount()); }
+    void keepChangeGaps(int from, int, int added) { keepGaps(from, from + added); }
+
+    // Every row of [from, to] with the positions it needs.
+    void keepGaps(int from, int to)
     {
         if (m_keeping) return;
         m_keeping = true;
         QTextDocument *doc = m_area->document();
-        const QTextBlock last = doc->findBlock(from + added);
+        const QTextBlock last = doc->findBlock(to);
         std::optional<TextBox::LayoutOnlyChange> change;
         for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
             const QList<QTextOption::Tab> wanted = ownPositions(b);

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace vesk {
@@ -104,6 +105,7 @@ void TextBox::appendFormatted(const QString &text, const QTextCharFormat &format
     noteSightBeforeEdit();
     OwnEdit own(this);
     QTextCursor &c = endCursor();
+    noteBatchChange(c.position());
     c.insertText(text, format);
 }
 
@@ -112,6 +114,7 @@ void TextBox::formatRange(int start, int end, const QTextCharFormat &format)
     if (end <= start) return;
     if (g_draining) openBatch();
     OwnEdit own(this);
+    noteBatchChange(start);
     QTextCursor c(document());
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
@@ -122,6 +125,7 @@ void TextBox::empty()
 {
     if (g_draining) openBatch();
     OwnEdit own(this);
+    noteBatchChange(0);
     QTextCursor &c = endCursor();
     c.select(QTextCursor::Document);
     c.removeSelectedText();
@@ -182,6 +186,7 @@ void TextBox::openBatch()
 {
     if (m_inBatch) return;
     m_inBatch = true;
+    m_batchFrom = INT_MAX;
     m_sightNoted = false; // read afresh before this drain's first edit
     m_cursor.beginEditBlock();
     openBoxes().push_back(this);
@@ -190,7 +195,7 @@ void TextBox::openBatch()
 void TextBox::closeBatch()
 {
     if (!m_inBatch) return;
-    emit batchClosing();
+    emit batchClosing(std::min(m_batchFrom, endPosition()));
     m_inBatch = false;
     {
         OwnEdit own(this);
@@ -216,6 +221,11 @@ void TextBox::LayoutOnlyChange::setBlockFormat(const QTextBlock &block, const QT
 {
     m_cursor.setPosition(block.position());
     m_cursor.setBlockFormat(format);
+}
+
+void TextBox::noteBatchChange(int position)
+{
+    if (m_inBatch) m_batchFrom = std::min(m_batchFrom, position);
 }
 
 void TextBox::beginDrain() { g_draining = true; }

@@ -97,8 +97,9 @@ signals:
     // come here, and text the user added is already in the area's own look.
     void userEdited(int pos, int removed, int added);
     // The drain's appends to this area are all in and its edit block is still
-    // open: work done now joins the drain's one layout.
-    void batchClosing();
+    // open: work done now joins the drain's one layout. from: the first
+    // position the drain changed.
+    void batchClosing(int from);
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -109,6 +110,7 @@ private:
     QTextCursor &endCursor();
     void openBatch();
     void closeBatch();
+    void noteBatchChange(int position);
     void applyPendingScroll();
     void noteSightBeforeEdit();
     void setScroll(int value);
@@ -133,6 +135,7 @@ private:
     int m_lines;
     QTextCursor m_cursor;
     bool m_inBatch = false;
+    int m_batchFrom = 0; // the first position changed in the open batch
     enum class Scroll { None, End, Follow, Top } m_pendingScroll = Scroll::None;
     // Whether the last line was in sight before the edits not yet followed.
     bool m_sightNoted = false;
