@@ -1,78 +1,113 @@
 #include "app/tab_stops.h"
 
-#include <QAbstractTextDocumentLayout>
+#include "app/text_area.h"
+
 #include <QFontMetricsF>
-#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTextLayout>
-#include <QTimer>
 #include <cmath>
-#include <set>
+#include <limits>
+#include <optional>
 
 namespace vesk {
 
 namespace {
 
 // Keeps the gaps of one area's tabs visible. Qt places a tab at the next
-// regular stop however close it is; a block whose tab would leave less than
+// regular stop however close it is; a row whose tab would leave less than
 // the minimum gets tab positions of its own: the same regular stops, minus
 // those too close to the text before them.
+//
+// Rows are measured and given their positions while the document reports
+// the change of their text, before its layout runs: the positions join that
+// change, and the row is laid out once, with the shaping done for the
+// measure. Set afterwards, each row's positions would be a change of their
+// own, and the layout of every change walks every row below it.
 class TabGapKeeper : public QObject {
 public:
     // stop and minGap in the layout's pixels; scale: the factor by which the
     // layout multiplies tab positions (the font's DPI over 96).
-    TabGapKeeper(QTextEdit *area, qreal stop, qreal minGap, qreal scale)
+    TabGapKeeper(TextBox *area, qreal stop, qreal minGap, qreal scale)
         : QObject(area), m_area(area), m_stop(stop), m_minGap(minGap), m_scale(scale)
     {
-        connect(area->document(), &QTextDocument::contentsChange, this, &TabGapKeeper::noteChange);
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(0);
-        connect(&m_timer, &QTimer::timeout, this, &TabGapKeeper::mendNoted);
+        // The box's text: while the drain's edit block is still open, so that
+        // the positions join it.
+        connect(area, &TextBox::batchClosing, this, &TabGapKeeper::keepBatchGaps);
+        // Any other change (the user's edits, appends outside a drain): as the
+        // document reports it. A change set then is laid out on its own
+        // before the one reported, a cost only small changes pay.
+        connect(area->document(), &QTextDocument::contentsChange, this, &TabGapKeeper::keepChangeGaps);
     }
 
 private:
-    void noteChange(int from, int, int added)
+    void keepBatchGaps(int from) { keepGaps(from, m_area->document()->characterCount()); }
+    void keepChangeGaps(int from, int, int added) { keepGaps(from, from + added); }
+
+    // Every row of [from, to] with the positions it needs.
+    void keepGaps(int from, int to)
     {
-        if (m_mending) return;
+        if (m_keeping) return;
+        m_keeping = true;
         QTextDocument *doc = m_area->document();
-        const QTextBlock last = doc->findBlock(from + added);
+        const QTextBlock last = doc->findBlock(to);
+        std::optional<TextBox::LayoutOnlyChange> change;
         for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
-            if (b.text().contains(u'\t')) m_noted.insert(b.position());
+            const QList<QTextOption::Tab> wanted = ownPositions(b);
+            if (wanted != b.blockFormat().tabPositions()) {
+                if (!change) change.emplace(m_area);
+                QTextBlockFormat format = b.blockFormat();
+                format.setTabPositions(wanted);
+                change->setBlockFormat(b, format);
+            }
             if (b == last) break;
         }
-        // After the edit's layout, once the event loop has caught up.
-        if (!m_noted.empty()) m_timer.start();
-    }
-
-    void mendNoted()
-    {
-        const std::set<int> noted = std::move(m_noted);
-        m_noted.clear();
-        m_mending = true;
-        for (int position : noted) mendBlock(m_area->document()->findBlock(position));
-        m_mending = false;
+        change.reset();
+        m_keeping = false;
     }
 
     qreal nextStop(qreal x) const { return (std::floor(x / m_stop) + 1) * m_stop; }
 
-    void mendBlock(const QTextBlock &block)
+    // The width the layout gives the block's lines, or none where lines do not wrap.
+    qreal lineWidth(const QTextBlock &block, const QTextOption &option) const
     {
-        if (!block.isValid() || !block.text().contains(u'\t')) return;
-        // Laying out this block now, should it still wait for its turn.
-        m_area->document()->documentLayout()->blockBoundingRect(block);
-        QTextLayout *layout = block.layout();
-        // A wrapped block restarts at the left edge on each line, which one
-        // list of positions for the block cannot follow: regular stops only.
-        if (!layout || layout->lineCount() != 1) return;
-        const QTextLine line = layout->lineAt(0);
+        const QTextDocument *doc = m_area->document();
+        const qreal page = doc->pageSize().width();
+        if (page <= 0 || option.wrapMode() == QTextOption::NoWrap || option.wrapMode() == QTextOption::ManualWrap)
+            return std::numeric_limits<qreal>::max();
+        const QTextBlockFormat f = block.blockFormat();
+        return page - 2 * doc->documentMargin() - f.leftMargin() - f.rightMargin() - f.textIndent()
+               - f.indent() * doc->indentWidth();
+    }
+
+    // The positions a row needs of its own: none for a row without tabs, one
+    // whose tabs all leave the gap at the regular stops, and one that does not
+    // fit on one line (each line restarts at the left edge, which one list of
+    // positions for the block cannot follow).
+    QList<QTextOption::Tab> ownPositions(const QTextBlock &block) const
+    {
         const QString text = block.text();
+        if (!text.contains(u'\t')) return {};
+        // Measured on the row's own layout, which the document lays out
+        // afresh right after: its shaping is kept for that.
+        QTextLayout *layout = block.layout();
+        QTextOption option = m_area->document()->defaultTextOption();
+        option.setTextDirection(block.textDirection());
+        option.setTabs({});
+        const qreal width = lineWidth(block, option);
+        layout->setCacheEnabled(true);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        if (line.isValid()) line.setLineWidth(width);
+        layout->endLayout();
+        layout->setCacheEnabled(false);
+        if (!line.isValid() || line.textLength() < text.size()) return {};
 
         // Widths of the text between tabs do not depend on where the tabs
         // stop; replay them against the stops with the minimum gap.
         QList<QTextOption::Tab> wanted;
-        bool needed = false;
+        int moved = 0;
         qreal x = 0;
         int segmentStart = 0;
         for (int i = 0; i < text.size(); ++i) {
@@ -80,35 +115,26 @@ private:
             x += line.cursorToX(i) - line.cursorToX(segmentStart);
             const qreal regular = nextStop(x);
             const qreal stop = regular - x < m_minGap ? nextStop(regular) : regular;
-            needed = needed || stop != regular;
+            moved += stop != regular;
             wanted.append(QTextOption::Tab(stop / m_scale, QTextOption::LeftTab));
             x = stop;
             segmentStart = i + 1;
         }
-        QTextBlockFormat format = block.blockFormat();
-        const QList<QTextOption::Tab> current = format.tabPositions();
-        if (!needed) wanted.clear();
-        if (current == wanted) return;
-        format.setTabPositions(wanted);
-        QTextCursor cursor(block);
-        QTextDocument *doc = m_area->document();
-        doc->setProperty(LAYOUT_ONLY_EDIT, true);
-        cursor.setBlockFormat(format);
-        doc->setProperty(LAYOUT_ONLY_EDIT, false);
+        // Each tab sent on moves the rest of the row by one stop.
+        if (moved == 0 || line.naturalTextWidth() + moved * m_stop > width) return {};
+        return wanted;
     }
 
-    QPointer<QTextEdit> m_area;
+    TextBox *m_area;
     qreal m_stop;
     qreal m_minGap;
     qreal m_scale;
-    std::set<int> m_noted;
-    QTimer m_timer;
-    bool m_mending = false;
+    bool m_keeping = false;
 };
 
 } // namespace
 
-void set_tab_stops(QTextEdit *area, int characters)
+void set_tab_stops(TextBox *area, int characters)
 {
     // Widths come in the layout's pixels; the layout scales tab distances by
     // the font's DPI over 96 on its own.

@@ -1,5 +1,4 @@
 #include "app/text_area.h"
-#include "app/tab_stops.h"
 #include "app/paste_html.h"
 
 #include <QDropEvent>
@@ -12,6 +11,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -112,6 +112,7 @@ void TextBox::appendFormatted(const QString &text, const QTextCharFormat &format
     noteSightBeforeEdit();
     OwnEdit own(this);
     QTextCursor &c = endCursor();
+    noteBatchChange(c.position());
     c.insertText(text, format);
 }
 
@@ -120,6 +121,7 @@ void TextBox::formatRange(int start, int end, const QTextCharFormat &format)
     if (end <= start) return;
     if (g_draining) openBatch();
     OwnEdit own(this);
+    noteBatchChange(start);
     QTextCursor c(document());
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
@@ -130,6 +132,7 @@ void TextBox::empty()
 {
     if (g_draining) openBatch();
     OwnEdit own(this);
+    noteBatchChange(0);
     QTextCursor &c = endCursor();
     c.select(QTextCursor::Document);
     c.removeSelectedText();
@@ -196,6 +199,7 @@ void TextBox::openBatch()
 {
     if (m_inBatch) return;
     m_inBatch = true;
+    m_batchFrom = INT_MAX;
     m_sightNoted = false; // read afresh before this drain's first edit
     m_cursor.beginEditBlock();
     openBoxes().push_back(this);
@@ -204,13 +208,37 @@ void TextBox::openBatch()
 void TextBox::closeBatch()
 {
     if (!m_inBatch) return;
-    emit batchClosing();
+    emit batchClosing(std::min(m_batchFrom, endPosition()));
     m_inBatch = false;
     {
         OwnEdit own(this);
         m_cursor.endEditBlock();
     }
     applyPendingScroll();
+}
+
+TextBox::LayoutOnlyChange::LayoutOnlyChange(TextBox *area) : m_area(area), m_cursor(area->document())
+{
+    ++m_area->m_ownEdits;
+    m_cursor.joinPreviousEditBlock();
+}
+
+TextBox::LayoutOnlyChange::~LayoutOnlyChange()
+{
+    // Outside another change this is where the document reports this one.
+    m_cursor.endEditBlock();
+    --m_area->m_ownEdits;
+}
+
+void TextBox::LayoutOnlyChange::setBlockFormat(const QTextBlock &block, const QTextBlockFormat &format)
+{
+    m_cursor.setPosition(block.position());
+    m_cursor.setBlockFormat(format);
+}
+
+void TextBox::noteBatchChange(int position)
+{
+    if (m_inBatch) m_batchFrom = std::min(m_batchFrom, position);
 }
 
 void TextBox::beginDrain() { g_draining = true; }
@@ -492,11 +520,6 @@ void TextBox::onContentsChange(int pos, int removed, int added)
 {
     const bool newStep = std::exchange(m_commandAdded, false);
     if (m_ownEdits > 0) return;
-    if (document()->property(LAYOUT_ONLY_EDIT).toBool()) {
-        // Not the user's either: an undo must not take the layout back.
-        document()->clearUndoRedoStacks();
-        return;
-    }
     const std::vector<Edit> edits = editsOf({pos, removed, added});
     m_inChange = true;
     if (m_userInput > 0 || newStep) {

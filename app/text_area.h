@@ -83,6 +83,25 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The one way for code beside the area to change the layout of its text
+    // alone (a block's tab positions, margins): while a guard lives, the
+    // area takes no change of its document for the user's, so links and
+    // runs stay as they are. Joins the edit that made the change needed, so
+    // that one undo takes back both. Block formats only: text or character
+    // formats changed here would escape the rules for the user's edits.
+    class LayoutOnlyChange {
+    public:
+        explicit LayoutOnlyChange(TextBox *area);
+        ~LayoutOnlyChange();
+        LayoutOnlyChange(const LayoutOnlyChange &) = delete;
+        LayoutOnlyChange &operator=(const LayoutOnlyChange &) = delete;
+        void setBlockFormat(const QTextBlock &block, const QTextBlockFormat &format);
+
+    private:
+        TextBox *m_area;
+        QTextCursor m_cursor;
+    };
+
     // Drain batching, driven by the event pump.
     static void beginDrain();
     static void endDrain();
@@ -97,8 +116,9 @@ signals:
     // come here, and text the user added is already in the area's own look.
     void userEdited(int pos, int removed, int added);
     // The drain's appends to this area are all in and its edit block is still
-    // open: work done now joins the drain's one layout.
-    void batchClosing();
+    // open: work done now joins the drain's one layout. from: the first
+    // position the drain changed.
+    void batchClosing(int from);
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -114,6 +134,7 @@ private:
     QTextCursor &endCursor();
     void openBatch();
     void closeBatch();
+    void noteBatchChange(int position);
     void applyPendingScroll();
     void noteSightBeforeEdit();
     void setScroll(int value);
@@ -134,7 +155,8 @@ private:
     void ownWriteDone();
     void forgetHistory();
     QString textBetween(int start, int end) const;
-    // Counts the area's own edits under way: their contentsChange is not the user's.
+    // Counts the area's own edits under way (layout-only changes among them):
+    // their contentsChange is not the user's.
     struct OwnEdit {
         explicit OwnEdit(TextBox *box) : m_box(box) { ++m_box->m_ownEdits; }
         ~OwnEdit()
@@ -156,6 +178,7 @@ private:
     int m_lines;
     QTextCursor m_cursor;
     bool m_inBatch = false;
+    int m_batchFrom = 0; // the first position changed in the open batch
     enum class Scroll { None, End, Follow, Top } m_pendingScroll = Scroll::None;
     // Whether the last line was in sight before the edits not yet followed.
     bool m_sightNoted = false;

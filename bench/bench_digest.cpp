@@ -10,6 +10,10 @@
 // for cold caches and for binding every PMID; later rounds replace the same
 // digest, as a repeated refresh does.
 //
+// The same digest with its tabs as blanks is shown beside it, round by round,
+// until the view has nothing left to do (the work on a row's tab stops runs
+// after the drain): a tab should cost about what a blank costs.
+//
 // Prints one "name value" line per figure.
 
 #include "app/research_widget.h"
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -35,7 +40,7 @@ namespace {
 
 constexpr qsizetype TARGET_BYTES = 1024 * 1024;
 constexpr int CITATIONS = 10000;
-constexpr int ROUNDS = 9;
+int ROUNDS = 9;
 
 QString digits_in(const QString &ascii, char32_t zero)
 {
@@ -89,6 +94,24 @@ QString make_digest()
     // Fill up to exactly 1 MiB.
     const qsizetype missing = TARGET_BYTES - out.toUtf8().size();
     if (missing > 0) out += QString(missing / 3, u'。') + QString(missing % 3, u'.');
+    return out;
+}
+
+// A digest of short rows, one citation each, every sixth with a tab inside
+// it: rows that fit the view, so that the tab's gap is kept row by row.
+QString make_row_digest()
+{
+    const QString prose = QStringLiteral(
+        "SGLT2 抑制劑降低心衰竭住院風險 HR 0.74 (95% CI 0.65-0.85) 與既往研究一致，亦見於 eGFR 較低者");
+    QString out = QStringLiteral("【每日文獻快報】2026-12-15（週二）\n\n");
+    qsizetype bytes = out.toUtf8().size();
+    for (int i = 0; bytes < TARGET_BYTES; ++i) {
+        const QString ascii = QString::number(10000000 + (i * 7919) % 89999999);
+        const QString row = prose.left(8 + i % 37) + (i % 6 == 5 ? QStringLiteral(" [PMID\t%1]\n") : QStringLiteral(" [PMID %1]\n")).arg(ascii);
+        bytes += row.toUtf8().size();
+        if (bytes > TARGET_BYTES) break;
+        out += row;
+    }
     return out;
 }
 
@@ -170,9 +193,48 @@ double plain_once(ResearchWidget &app, const QString &content)
     return total;
 }
 
-void print(const char *figure, double value)
+// Processor time from handing the message to the drain until the view is
+// laid out and painted and the event loop has run what the drain left it
+// (the rows' own tab stops among it). Out of line, so that a profiler can
+// collect this part alone.
+Q_NEVER_INLINE double shown_until_settled_cpu_ms(ResearchWidget &app, const JValue &message)
 {
-    std::printf("digest.%s %.1f\n", figure, value);
+    TextBox *view = app._dg_out;
+    const double cpu0 = thread_cpu_ms();
+    app._q->post(Event{Event::Kind::Msg, false, message});
+    app._drain();
+    QCoreApplication::processEvents();
+    view->document()->documentLayout()->documentSize();
+    view->viewport()->repaint();
+    QCoreApplication::processEvents();
+    return thread_cpu_ms() - cpu0;
+}
+
+void print(const QByteArray &figure, double value)
+{
+    std::printf("digest.%s %.1f\n", figure.constData(), value);
+    std::fflush(stdout);
+}
+
+// Tabs against blanks, alternating so that both meet the same load.
+void compare_tabs_with_blanks(ResearchWidget &app, const char *scenario, const QString &content)
+{
+    const auto message = [](const QString &text) {
+        return JValue::object({{"type", "digest_content"}, {"content", text}});
+    };
+    QString blanks = content;
+    blanks.replace(u'\t', u' ');
+    const JValue withTabs = message(content), withoutTabs = message(blanks);
+    const QByteArray name(scenario);
+    print(name + ".tab_characters", double(content.count(u'\t')));
+    std::vector<double> tabbed, blank;
+    for (int i = 0; i < ROUNDS; ++i) {
+        tabbed.push_back(shown_until_settled_cpu_ms(app, withTabs));
+        blank.push_back(shown_until_settled_cpu_ms(app, withoutTabs));
+    }
+    print(name + ".with_tabs.median_cpu_ms", median(tabbed));
+    print(name + ".without_tabs.median_cpu_ms", median(blank));
+    std::printf("digest.%s.ratio %.2f\n", scenario, median(tabbed) / median(blank));
     std::fflush(stdout);
 }
 
@@ -188,6 +250,13 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
 
     const QString content = make_digest();
+    // "--tabs [rounds]" runs the comparison of tabs with blanks alone, for profiling.
+    if (argc > 1 && std::strcmp(argv[1], "--tabs") == 0) {
+        if (argc > 2) ROUNDS = std::max(1, std::atoi(argv[2]));
+        compare_tabs_with_blanks(app, "tabs.paragraphs", content);
+        compare_tabs_with_blanks(app, "tabs.rows", make_row_digest());
+        return 0;
+    }
     const JValue message = JValue::object({{"type", "digest_content"}, {"content", content}});
     print("content_bytes", double(content.toUtf8().size()));
     const std::vector<PmidPiece> pieces = scan_pmid_citations(content);
@@ -229,6 +298,9 @@ int main(int argc, char **argv)
     print("again.median_paint_ms", median(paint));
     print("plain_text.median_total_ms", median(plain));
     print("bound_pmids", double(PmidLinks::of(app._dg_out)->bound().size()));
+
+    compare_tabs_with_blanks(app, "tabs.paragraphs", content);
+    compare_tabs_with_blanks(app, "tabs.rows", make_row_digest());
 
     const Split split = split_once(app, content);
     print("split.scan_ms", split.scan_ms);

@@ -93,7 +93,8 @@ struct PerPiece {
     double total_cpu_ms = 0;
 };
 
-Streamed stream_through_pump(ResearchWidget &app, const QStringList &pieces, int per_tick)
+// Out of line, so that a profiler can collect this part alone.
+Q_NEVER_INLINE Streamed stream_through_pump(ResearchWidget &app, const QStringList &pieces, int per_tick)
 {
     TextBox *view = app._w_out;
     app._clear(QStringLiteral("write"), view);

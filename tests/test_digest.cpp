@@ -3,6 +3,7 @@
 // Every launcher on PATH is a recording stub for the whole run.
 
 #include "app/url_opener.h"
+#include "panels/pmid_links.h"
 #include "tests/support/test_support.h"
 #include "tests/support/view_links.h"
 
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QGlyphRun>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 
@@ -207,6 +209,7 @@ private slots:
     void editsKeepEachLinkOnItsOwnPmid_data();
     void editsKeepEachLinkOnItsOwnPmid();
     void tabGapsLeaveLinksAlone();
+    void layoutOnlyChangesGoThroughTheAreasGuard();
 
 private:
     std::unique_ptr<LauncherStubs> m_stubs;
@@ -859,4 +862,37 @@ void TestDigest::tabGapsLeaveLinksAlone()
 }
 
 QTEST_MAIN(TestDigest)
+// A change of a row's layout alone, through the area's guard, is no edit:
+// the link in the row keeps its PMID and look. The same change made bare
+// is read as the user's edit of the row, which ends the link: what the
+// guard is there to prevent.
+void TestDigest::layoutOnlyChangesGoThroughTheAreasGuard()
+{
+    auto app = offlineApp();
+    TextBox *view = app->_dg_out;
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"see [PMID 31234567] here"})"));
+    PmidLinks *links = PmidLinks::of(view);
+    QVERIFY(links);
+    const int inLink = int(view->wholeText().indexOf(u'[')) + 2;
+    QCOMPARE(links->pmidAt(inLink), QStringLiteral("31234567"));
+    QSignalSpy edits(view, &TextBox::userEdited);
+    const QTextBlock row = view->document()->findBlock(inLink);
+    QTextBlockFormat format = row.blockFormat();
+    format.setLeftMargin(12);
+
+    {
+        TextBox::LayoutOnlyChange change(view);
+        change.setBlockFormat(row, format);
+    }
+    QCOMPARE(view->document()->findBlock(inLink).blockFormat().leftMargin(), 12.0);
+    QCOMPARE(edits.count(), 0);
+    QCOMPARE(links->pmidAt(inLink), QStringLiteral("31234567"));
+    QVERIFY(looksAreRight(view));
+
+    format.setLeftMargin(24);
+    QTextCursor(row).setBlockFormat(format);
+    QCOMPARE(edits.count(), 1);
+    QCOMPARE(links->pmidAt(inLink), QString());
+}
+
 #include "test_digest.moc"
