@@ -281,7 +281,7 @@ void TextBox::keyPressEvent(QKeyEvent *e)
     const KeyEdit kind = keyEditOf(e);
     const bool goesOn = kind != KeyEdit::None && kind == m_lastKeyEdit && !textCursor().hasSelection()
                         && textCursor().position() == m_keyEditEnd && document()->availableUndoSteps() == m_keyEditSteps;
-    const int revision = document()->revision();
+    m_keyEdited = false;
     {
         UserInput input(this, goesOn);
         if (!e->text().isEmpty()) typeInOwnLook();
@@ -296,8 +296,10 @@ void TextBox::keyPressEvent(QKeyEvent *e)
     m_lastKeyEdit = textCursor().hasSelection() ? KeyEdit::None : kind;
     m_keyEditEnd = textCursor().position();
     m_keyEditSteps = document()->availableUndoSteps();
-    // The layout caught up only when the edit block closed.
-    if (document()->revision() != revision) ensureCursorVisible();
+    // The layout caught up only when the edit block closed. A key that
+    // changed nothing (Ctrl on its way to Ctrl+C, Shift, an arrow that Qt
+    // already followed) leaves the reader's place alone.
+    if (m_keyEdited) ensureCursorVisible();
 }
 
 // A run of typing, or of deleting with one key, is one undo step, as Qt
@@ -520,6 +522,7 @@ void TextBox::onContentsChange(int pos, int removed, int added)
 {
     const bool newStep = std::exchange(m_commandAdded, false);
     if (m_ownEdits > 0) return;
+    if (m_userInput > 0 && (removed != 0 || added != 0)) m_keyEdited = true;
     const std::vector<Edit> edits = editsOf({pos, removed, added});
     m_inChange = true;
     if (m_userInput > 0 || newStep) {

@@ -194,6 +194,8 @@ private:
     int m_imeFrom = -1;
     QString m_imeText;
     int m_userInput = 0;
+    // Set when the key being handled changed the text.
+    bool m_keyEdited = false;
     // Set while the area answers a user's edit: its writes join that edit.
     bool m_answering = false;
     bool m_inChange = false;

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -193,6 +194,32 @@ private slots:
         app->_w_in->setFocus();
         QTest::keyClick(app->_w_in, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(app->_w_in->wholeText(), QStringLiteral("貼上\n"));
+    }
+
+    // Ctrl on its way to Ctrl+C or Ctrl+F, or Shift alone, changes nothing
+    // and leaves the reader where they read, wherever the cursor was left;
+    // a typed character still brings the cursor into sight.
+    void keysThatChangeNothingKeepTheReadersPlace()
+    {
+        auto app = offlineApp();
+        app->root->resize(700, 500);
+        app->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app->root));
+        TextBox *view = app->_dg_out;
+        QString text;
+        for (int i = 0; i < 400; ++i) text += QStringLiteral("第 %1 行 [PMID %2]\n").arg(i).arg(100000 + i);
+        showDigest(*app, text);
+        placeCursor(view, view->endPosition());
+        view->verticalScrollBar()->setValue(0);
+        view->setFocus();
+        for (int key : {int(Qt::Key_Control), int(Qt::Key_Shift), int(Qt::Key_Alt)}) {
+            QTest::keyClick(view, Qt::Key(key));
+            QCOMPARE(view->verticalScrollBar()->value(), 0);
+        }
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+        typeText(view, QStringLiteral("x"));
+        QVERIFY(view->verticalScrollBar()->value() > 0);
     }
 
     // A word moved from the start of the digest to its end: every link in
