@@ -41,8 +41,24 @@ public:
     }
 
 private:
-    void keepBatchGaps(int from) { keepGaps(from, m_area->document()->characterCount()); }
-    void keepChangeGaps(int from, int, int added) { keepGaps(from, from + added); }
+    void keepBatchGaps(int from)
+    {
+        keepGaps(from, m_area->document()->characterCount());
+        // The document reports the drain's change once its edit block ends;
+        // every row from here on is kept already.
+        m_keptFrom = from;
+        m_keptRevision = m_area->document()->revision();
+    }
+    void keepChangeGaps(int from, int, int added)
+    {
+        // The drain's own change, reported after its rows were kept: measuring
+        // them again would cost every row with a tab a second shaping. Any
+        // later edit opens an edit block of its own, with a new revision.
+        const bool keptAtDrain = m_keptRevision == m_area->document()->revision() && from >= m_keptFrom;
+        m_keptRevision = -1;
+        if (keptAtDrain) return;
+        keepGaps(from, from + added);
+    }
 
     // Every row of [from, to] with the positions it needs.
     void keepGaps(int from, int to)
@@ -130,6 +146,9 @@ private:
     qreal m_minGap;
     qreal m_scale;
     bool m_keeping = false;
+    // The drain whose rows were kept before the document reported its change.
+    int m_keptFrom = 0;
+    int m_keptRevision = -1;
 };
 
 } // namespace

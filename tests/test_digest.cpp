@@ -209,6 +209,7 @@ private slots:
     void editsKeepEachLinkOnItsOwnPmid_data();
     void editsKeepEachLinkOnItsOwnPmid();
     void tabGapsLeaveLinksAlone();
+    void aRowTheUserAddsAfterADrainKeepsItsGap();
     void layoutOnlyChangesGoThroughTheAreasGuard();
 
 private:
@@ -862,6 +863,45 @@ void TestDigest::tabGapsLeaveLinksAlone()
 }
 
 QTEST_MAIN(TestDigest)
+// The rows a drain brings get their tab positions in its edit block and are
+// not measured again when the document reports that change; a row the user
+// adds afterwards is still measured, after a drain that changed nothing too.
+void TestDigest::aRowTheUserAddsAfterADrainKeepsItsGap()
+{
+    auto app = offlineApp();
+    app->root->resize(880, 720);
+    app->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->root));
+    TextBox *view = app->_dg_out;
+    QString content;
+    const QString words = QStringLiteral("Mortality in the ICU (Wilcoxon) 年齡");
+    for (int i = 0; i < 30; ++i)
+        content += words.left(1 + i % words.size()) + QStringLiteral("\\t[PMID %1]\\n").arg(30000000 + i);
+    deliver(*app, QStringLiteral(R"({"type":"digest_content","content":"%1"})").arg(content));
+    QTextBlock kept;
+    QTRY_VERIFY([&] {
+        for (kept = view->document()->begin(); kept.isValid(); kept = kept.next())
+            if (!kept.blockFormat().tabPositions().isEmpty()) return true;
+        return false;
+    }());
+    const QString row = kept.text();
+    const QList<QTextOption::Tab> positions = kept.blockFormat().tabPositions();
+
+    for (const bool drainChangedNothing : {false, true}) {
+        if (drainChangedNothing) emit view->batchClosing(view->endPosition());
+        // A row of its own, not one that inherits the positions of the row above.
+        QTextCursor cursor(view->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        cursor.insertBlock(QTextBlockFormat());
+        cursor.insertText(row);
+        cursor.endEditBlock();
+        const QTextBlock added = view->document()->findBlock(cursor.position());
+        QCOMPARE(added.text(), row);
+        QCOMPARE(added.blockFormat().tabPositions(), positions);
+    }
+}
+
 // A change of a row's layout alone, through the area's guard, is no edit:
 // the link in the row keeps its PMID and look. The same change made bare
 // is read as the user's edit of the row, which ends the link: what the
