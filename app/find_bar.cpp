@@ -113,7 +113,8 @@ FindBar::FindBar(TextBox *view, QWidget *parent) : QWidget(parent), m_view(view)
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (isVisible()) highlight();
     });
-    m_view->viewport()->installEventFilter(this);
+    m_viewport = m_view->viewport();
+    m_viewport->installEventFilter(this);
 }
 
 void FindBar::open(QWidget *focus_back_to)
@@ -282,7 +283,9 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize && isVisible()) highlight();
+    // Compared with the viewport kept at the start: the view may be half
+    // torn down when its viewport's last events arrive.
+    if (watched == m_viewport && event->type() == QEvent::Resize && isVisible()) highlight();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -58,6 +58,7 @@ private:
     const QString &foldedText();
 
     TextBox *m_view;
+    QWidget *m_viewport = nullptr;
     QLineEdit *m_field;
     QLabel *m_count;
     QPushButton *m_prev;
