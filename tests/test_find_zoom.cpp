@@ -24,16 +24,6 @@ using namespace vesk::test;
 
 namespace {
 
-std::unique_ptr<ResearchWidget> shownApp()
-{
-    AppOptions o;
-    o.start_link = false;
-    auto app = makeApp(QStringLiteral("ws://127.0.0.1:9"), o);
-    app->root->show();
-    if (!QTest::qWaitForWindowActive(app->root)) qFatal("the window never became active");
-    return app;
-}
-
 void selectTab(ResearchWidget &app, int index)
 {
     app._notebook->setCurrentIndex(index);

@@ -29,17 +29,6 @@ using namespace vesk::test;
 
 namespace {
 
-// An application whose link never starts, its window shown and active.
-std::unique_ptr<ResearchWidget> shownApp()
-{
-    AppOptions o;
-    o.start_link = false;
-    auto app = makeApp(QStringLiteral("ws://127.0.0.1:9"), o);
-    app->root->show();
-    if (!QTest::qWaitForWindowActive(app->root)) qFatal("the window never became active");
-    return app;
-}
-
 void postConn(ResearchWidget &app, bool up)
 {
     app._q->post(Event{Event::Kind::Conn, up, {}});

@@ -170,6 +170,16 @@ std::unique_ptr<ResearchWidget> makeApp(const QString &url, AppOptions options)
     return std::make_unique<ResearchWidget>(options);
 }
 
+std::unique_ptr<ResearchWidget> shownApp()
+{
+    AppOptions o;
+    o.start_link = false;
+    auto app = makeApp(QStringLiteral("ws://127.0.0.1:9"), o);
+    app->root->show();
+    if (!QTest::qWaitForWindowActive(app->root)) qFatal("the window never became active");
+    return app;
+}
+
 bool waitConnected(ResearchWidget &app, int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);

@@ -92,6 +92,8 @@ LinkTimings fastTimings();
 
 // An application against the given URL, with the link started.
 std::unique_ptr<ResearchWidget> makeApp(const QString &url, AppOptions options = {});
+// An application whose link never starts, its window shown and active.
+std::unique_ptr<ResearchWidget> shownApp();
 
 // Waits (pumping the event loop) until the application shows a connection.
 bool waitConnected(ResearchWidget &app, int timeout_ms = 10000);
