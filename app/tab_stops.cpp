@@ -111,13 +111,15 @@ private:
         option.setTextDirection(block.textDirection());
         option.setTabs({});
         const qreal width = lineWidth(block, option);
+        const bool kept = layout->cacheEnabled();
         layout->setCacheEnabled(true);
         layout->setTextOption(option);
         layout->beginLayout();
         QTextLine line = layout->createLine();
         if (line.isValid()) line.setLineWidth(width);
         layout->endLayout();
-        layout->setCacheEnabled(false);
+        // A row in sight keeps its shaping between paints (KeptShaping).
+        layout->setCacheEnabled(kept);
         if (!line.isValid() || line.textLength() < text.size()) return {};
 
         // Widths of the text between tabs do not depend on where the tabs

@@ -208,13 +208,42 @@ void TextBox::openBatch()
 void TextBox::closeBatch()
 {
     if (!m_inBatch) return;
-    emit batchClosing(std::min(m_batchFrom, endPosition()));
+    const int from = std::min(m_batchFrom, endPosition());
+    emit batchClosing(from);
+    keepRowsTheDrainShows(from);
     m_inBatch = false;
     {
         OwnEdit own(this);
         m_cursor.endEditBlock();
     }
     applyPendingScroll();
+}
+
+// Rows the drain wrote at the end of a view that follows it are shaped for
+// their layout in the drain's edit block and drawn right after: kept from
+// the start, they are shaped once instead of twice. Rows beyond a screenful
+// would only be let go of at the paint.
+void TextBox::keepRowsTheDrainShows(int from)
+{
+    const bool follows = m_sightNoted ? m_endWasInSight : endInSight();
+    if (!isVisible() || !follows || m_holdPlace) return;
+    const QFontMetrics metrics(font());
+    const int lines = viewport()->height() / std::max(1, metrics.lineSpacing()) + 1;
+    const int perLine = viewport()->width() / std::max(1, metrics.averageCharWidth()) + 1;
+    m_kept.keepRowsToEnd(document(), from, lines * perLine);
+}
+
+void TextBox::paintEvent(QPaintEvent *e)
+{
+    m_kept.keepRowsInSight(document(), verticalScrollBar()->value(), viewport()->height());
+    QTextEdit::paintEvent(e);
+}
+
+void TextBox::hideEvent(QHideEvent *e)
+{
+    // Nothing is in sight of a view that is not shown.
+    m_kept.letGoOfAll();
+    QTextEdit::hideEvent(e);
 }
 
 TextBox::LayoutOnlyChange::LayoutOnlyChange(TextBox *area) : m_area(area), m_cursor(area->document())

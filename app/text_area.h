@@ -17,6 +17,8 @@
 // and a long stream keeps no history at all. What the area does in answer to
 // a user's edit (the own look, a broken link) is part of that edit's step.
 
+#include "app/kept_shaping.h"
+
 #include <QHash>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -121,6 +123,8 @@ signals:
     void batchClosing(int from);
 
 protected:
+    void paintEvent(QPaintEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
@@ -134,6 +138,7 @@ private:
     QTextCursor &endCursor();
     void openBatch();
     void closeBatch();
+    void keepRowsTheDrainShows(int from);
     void noteBatchChange(int position);
     void applyPendingScroll();
     void noteSightBeforeEdit();
@@ -214,6 +219,7 @@ private:
         int put = 0;
     } m_drop;
     QHash<QString, QTextCharFormat> m_runs;
+    KeptShaping m_kept;
     std::function<void()> m_ctrlEnter;
     std::function<QString(int)> m_linkAt;
 };
