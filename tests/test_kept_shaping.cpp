@@ -74,6 +74,14 @@ std::vector<int> rowsInSight(const TextBox *view)
     return rows;
 }
 
+// A document holding rows of text, laid out at a width of 300.
+void layOut(QTextDocument &doc, const QString &text)
+{
+    doc.setPlainText(text);
+    doc.setTextWidth(300);
+    doc.documentLayout()->documentSize();
+}
+
 std::vector<int> keptRows(const TextBox *view)
 {
     std::vector<int> rows;
@@ -208,8 +216,7 @@ private slots:
         QFETCH(std::function<void(QTextDocument *)>, change);
         QFETCH(bool, rowsDeleted);
         QTextDocument doc;
-        doc.setPlainText(numberedRows(60));
-        doc.setTextWidth(300);
+        layOut(doc, numberedRows(60));
         const qreal height = doc.documentLayout()->documentSize().height();
         KeptShaping kept;
         kept.keepRowsInSight(&doc, 0, height / 4);
@@ -235,15 +242,13 @@ private slots:
         KeptShaping kept;
         {
             QTextDocument doc;
-            doc.setPlainText(numberedRows(10));
-            doc.documentLayout()->documentSize();
+            layOut(doc, numberedRows(10));
             kept.keepRowsInSight(&doc, 0, 1000);
             QCOMPARE(int(kept.keptRows().size()), 10);
         }
         QVERIFY(kept.keptRows().empty());
         QTextDocument doc;
-        doc.setPlainText(numberedRows(10));
-        doc.documentLayout()->documentSize();
+        layOut(doc, numberedRows(10));
         {
             KeptShaping shortLived;
             shortLived.keepRowsInSight(&doc, 0, 1000);
@@ -256,8 +261,7 @@ private slots:
     void aRowKeptAgainAfterItsCacheWasTurnedOff()
     {
         QTextDocument doc;
-        doc.setPlainText(numberedRows(3));
-        doc.documentLayout()->documentSize();
+        layOut(doc, numberedRows(3));
         KeptShaping kept;
         kept.keepRowsInSight(&doc, 0, 1000);
         doc.firstBlock().layout()->setCacheEnabled(false);
@@ -270,8 +274,7 @@ private slots:
     void aRowWithDataOfItsOwnIsLeftAlone()
     {
         QTextDocument doc;
-        doc.setPlainText(numberedRows(3));
-        doc.documentLayout()->documentSize();
+        layOut(doc, numberedRows(3));
         auto *own = new QTextBlockUserData;
         doc.firstBlock().setUserData(own);
         KeptShaping kept;

@@ -240,6 +240,7 @@ bool LauncherStubs::ready() const
 
 void LauncherStubs::add(const QString &name, Kind kind)
 {
+    m_names.append(name);
     QFile script(m_dir + u'/' + name);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     // One printf, one append: records of launchers started together stay whole.
@@ -252,15 +253,33 @@ void LauncherStubs::add(const QString &name, Kind kind)
 }
 
 namespace {
-// True while a process started from the folder still runs. QProcess reports a
-// detached start only once the program has been executed, so every launcher
-// started so far shows up here until it has written its record and ended.
-bool stub_running(const QByteArray &dir)
+// A process of ours in the middle of its exec: Qt's detached start returns
+// once the new program has closed the start pipe, but its arguments, which
+// name the folder, are in place a moment later. Its name, taken from the
+// file it runs, is there first; a zombie has ended.
+bool starting_stub(const QString &pid, const QStringList &names)
+{
+    QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (open < 0 || close < open || close + 2 >= line.size()) return false;
+    const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+    return names.contains(name) && line.at(close + 2) != 'Z';
+}
+
+// True while a process started from the folder still runs, or is about to:
+// every launcher started so far shows up here until it has written its
+// record and ended.
+bool stub_running(const QByteArray &dir, const QStringList &names)
 {
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(dir + '/')) return true;
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QByteArray args = cmdline.readAll();
+        if (args.contains(dir + '/')) return true;
+        if (args.isEmpty() && starting_stub(pid, names)) return true;
     }
     return false;
 }
@@ -269,7 +288,7 @@ bool stub_running(const QByteArray &dir)
 QStringList LauncherStubs::settledLog()
 {
     QDeadlineTimer deadline(10000);
-    while (stub_running(QFile::encodeName(m_dir))) {
+    while (stub_running(QFile::encodeName(m_dir), m_names)) {
         if (deadline.hasExpired()) return {QStringLiteral("(a launcher stub never ended)")};
         QTest::qWait(5);
     }

@@ -158,6 +158,7 @@ public:
     void clearLog();
 private:
     QString m_dir;
+    QStringList m_names;
     QByteArray m_oldPath;
 };
 
