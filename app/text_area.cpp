@@ -76,6 +76,8 @@ void TextBox::noteSightBeforeEdit()
     m_sightNoted = true;
 }
 
+bool TextBox::endWasInSight() const { return m_sightNoted ? m_endWasInSight : endInSight(); }
+
 QString TextBox::textWithoutFinalNewline() const
 {
     QString raw = document()->toRawText();
@@ -181,8 +183,7 @@ void TextBox::applyPendingScroll()
     Scroll s = m_pendingScroll;
     m_pendingScroll = Scroll::None;
     if (s == Scroll::Follow) {
-        const bool wasAtEnd = m_sightNoted ? m_endWasInSight : endInSight();
-        s = wasAtEnd && !m_holdPlace ? Scroll::End : Scroll::None;
+        s = endWasInSight() && !m_holdPlace ? Scroll::End : Scroll::None;
     }
     m_sightNoted = false;
     QScrollBar *bar = verticalScrollBar();
@@ -225,8 +226,7 @@ void TextBox::closeBatch()
 // would only be let go of at the paint.
 void TextBox::keepRowsTheDrainShows(int from)
 {
-    const bool follows = m_sightNoted ? m_endWasInSight : endInSight();
-    if (!isVisible() || !follows || m_holdPlace) return;
+    if (!isVisible() || !endWasInSight() || m_holdPlace) return;
     const QFontMetrics metrics(font());
     const int lines = viewport()->height() / std::max(1, metrics.lineSpacing()) + 1;
     const int perLine = viewport()->width() / std::max(1, metrics.averageCharWidth()) + 1;

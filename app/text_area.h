@@ -142,6 +142,8 @@ private:
     void noteBatchChange(int position);
     void applyPendingScroll();
     void noteSightBeforeEdit();
+    // Whether the last line was in sight before the edits not yet followed.
+    bool endWasInSight() const;
     void setScroll(int value);
     void onScrolled(int value);
     void typeInOwnLook();
